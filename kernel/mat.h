@@ -1,0 +1,58 @@
+// Fixed-size row-major matrices and their float products.
+#pragma once
+
+#include "kernel/check.h"
+#include "kernel/vec.h"
+
+template <class T, int R, int C>
+struct Mat {
+  T e[R * C];
+
+  Mat() = default;
+  Mat(const Mat&) = default;
+  Mat& operator=(const Mat&) = default;
+
+  // Construction from R * C values in row-major order.
+  template <class... A, class = typename std::enable_if<sizeof...(A) == R * C>::type>
+  Mat(A... a) : e{static_cast<T>(a)...} {}
+
+  T& operator()(int r, int c) { KERNEL_CHECK_INDEX(r, R); KERNEL_CHECK_INDEX(c, C); return e[r * C + c]; }
+  const T& operator()(int r, int c) const { KERNEL_CHECK_INDEX(r, R); KERNEL_CHECK_INDEX(c, C); return e[r * C + c]; }
+};
+
+using Mat3 = Mat<float, 3, 3>;
+using Mat34 = Mat<float, 3, 4>;
+using Mat4 = Mat<float, 4, 4>;
+
+// out[r] = sum over i ascending of M(r, i) v[i].
+inline Vec3 operator*(const Mat34& m, const Vec4& v) {
+  Vec3 out;
+  for (int r = 0; r < 3; ++r) {
+    float s = m.e[r * 4] * v.e[0];
+    for (int i = 1; i < 4; ++i) s += m.e[r * 4 + i] * v.e[i];
+    out.e[r] = s;
+  }
+  return out;
+}
+
+inline Vec4 operator*(const Mat4& m, const Vec4& v) {
+  Vec4 out;
+  for (int r = 0; r < 4; ++r) {
+    float s = m.e[r * 4] * v.e[0];
+    for (int i = 1; i < 4; ++i) s += m.e[r * 4 + i] * v.e[i];
+    out.e[r] = s;
+  }
+  return out;
+}
+
+// out(r, c) = sum over i ascending of A(r, i) B(i, c).
+inline Mat4 operator*(const Mat4& a, const Mat4& b) {
+  Mat4 out;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float s = a.e[r * 4] * b.e[c];
+      for (int i = 1; i < 4; ++i) s += a.e[r * 4 + i] * b.e[i * 4 + c];
+      out.e[r * 4 + c] = s;
+    }
+  return out;
+}
