@@ -2,8 +2,7 @@
 # Runs every benchmark program built under bench/.
 set -euo pipefail
 build=$1
-for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] || continue
+find "$build/bench" -type f -name 'bench_*' -perm -u+x 2>/dev/null | sort | while read -r b; do
   echo "== $(basename "$b")"
   "$b"
 done
