@@ -1,0 +1,22 @@
+// Replacing a user's file safely: write a temporary file beside it, check every write and the
+// close, then rename it over the old file. Until the rename the old file is untouched.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct AtomicFile {
+  FILE* file = nullptr;  // the temporary file, open for writing
+  std::string path;      // the file to replace
+  std::string tempPath;  // the temporary file beside it
+};
+
+// Creates the temporary file beside path; false (nothing created) when that fails.
+bool atomicOpen(AtomicFile& f, const std::string& path);
+
+// Flushes, syncs and closes the temporary file and renames it over path; false on any failure,
+// in which case the temporary file is removed and path keeps its old content.
+bool atomicCommit(AtomicFile& f);
+
+// Closes and removes the temporary file; path keeps its old content.
+void atomicAbort(AtomicFile& f);

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "kernel/crt_rand.h"
+#include "kernel/linalg.h"
+#include "tracker/camera/camera.h"
+#include "tracker/camera/rig_align.h"
+
+namespace {
+
+// A camera at centre c looking at the origin, built as K [R | -R C].
+Camera lookAtOrigin(const Vec3& c) {
+  Camera cam;
+  cam.K = Mat3(800, 0, 320, 0, 800, 240, 0, 0, 1);
+  const Vec3 fwd = normalize(-c);
+  const Vec3 right = normalize(cross(fwd, Vec3(0.1f, 1, 0.05f)));
+  const Vec3 down = cross(fwd, right);
+  cam.R = Mat3(right[0], right[1], right[2], down[0], down[1], down[2], fwd[0], fwd[1], fwd[2]);
+  cam.C = c;
+  rebuildProjection(cam);
+  return cam;
+}
+
+Vec2 pixel(const Camera& cam, const Vec3& X) {
+  const Vec3 p = cam.P * homogeneous(X);
+  return Vec2(p[0] / p[2], p[1] / p[2]);
+}
+
+float det(const Mat3& m) {
+  return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+         m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+}
+
+// A tilted ring of cameras around the origin.
+std::vector<Camera> tiltedRing(int n) {
+  std::vector<Camera> cams;
+  for (int i = 0; i < n; ++i) {
+    const float a = 6.2831853f * i / n;
+    const Vec3 c(4 * std::cos(a), 1.6f + 0.8f * std::cos(a) + 0.3f * std::sin(a), 4 * std::sin(a) + 0.5f);
+    cams.push_back(lookAtOrigin(c));
+  }
+  return cams;
+}
+
+}  // namespace
+
+TEST(RigAlign, CamerasSeeTheSamePixelsAfterTheMove) {
+  crtSrand(1);
+  std::vector<Camera> cams = tiltedRing(6);
+  const std::vector<Camera> old = cams;
+  std::vector<Vec3> centres;
+  Vec3 centroid(0, 0, 0);
+  for (const Camera& c : cams) centres.push_back(c.C), centroid += c.C;
+  centroid *= 1.0f / cams.size();
+
+  crtSrand(99);
+  Mat3 R;
+  std::vector<Vec3> copy = centres;
+  ASSERT_TRUE(alignCameras(copy, R, nullptr));
+  EXPECT_NEAR(det(R), 1.0f, 1e-5);
+
+  crtSrand(99);
+  ASSERT_TRUE(alignCameraRig(cams));
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int k = 0; k < 50; ++k) {
+    const Vec3 X(u(rng), u(rng) + 1, u(rng));
+    const Vec3 d = X - centroid;
+    const Vec3 moved(R(0, 0) * d[0] + R(0, 1) * d[1] + R(0, 2) * d[2], R(1, 0) * d[0] + R(1, 1) * d[1] + R(1, 2) * d[2],
+                     R(2, 0) * d[0] + R(2, 1) * d[1] + R(2, 2) * d[2]);
+    for (size_t i = 0; i < cams.size(); ++i) {
+      const Vec2 a = pixel(old[i], X), b = pixel(cams[i], moved);
+      EXPECT_NEAR(a[0], b[0], 2e-2);
+      EXPECT_NEAR(a[1], b[1], 2e-2);
+    }
+  }
+  // The new centres have their centroid at the origin and lie near a horizontal plane.
+  Vec3 sum(0, 0, 0);
+  float ymin = 1e9, ymax = -1e9;
+  for (const Camera& c : cams) sum += c.C, ymin = std::fmin(ymin, c.C[1]), ymax = std::fmax(ymax, c.C[1]);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(sum[i], 0, 1e-4);
+  EXPECT_LT(ymax - ymin, 0.75f);  // the ring is bent by 0.3 out of its best plane
+}
+
+TEST(RigAlign, ThreeCamerasEndInThePlaneYZero) {
+  std::vector<Vec3> c = {Vec3(1, 2, 3), Vec3(-2, 0.5f, 1), Vec3(0.5f, -1, -2)};
+  Mat3 R;
+  ASSERT_TRUE(alignCameras(c, R, nullptr));
+  EXPECT_NEAR(det(R), 1.0f, 1e-5);
+  EXPECT_NEAR(c[0][1], c[1][1], 1e-5);
+  EXPECT_NEAR(c[0][1], c[2][1], 1e-5);
+  // Two of the three lie on a line parallel to x.
+  const bool anyPair = std::fabs(c[0][2] - c[1][2]) < 1e-5 || std::fabs(c[0][2] - c[2][2]) < 1e-5 ||
+                       std::fabs(c[1][2] - c[2][2]) < 1e-5;
+  EXPECT_TRUE(anyPair);
+}
+
+TEST(RigAlign, LevelRigIsNeverAReflection) {
+  std::vector<Vec3> c = {Vec3(-3, 0, 0), Vec3(-1, 0, 0.01f), Vec3(1, 0, -0.01f), Vec3(3, 0, 0), Vec3(0, 0, 2)};
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    crtSrand(seed);
+    std::vector<Vec3> copy = c;
+    Mat3 R;
+    ASSERT_TRUE(alignCameras(copy, R, nullptr));
+    EXPECT_NEAR(det(R), 1.0f, 1e-5);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(std::fabs(R(i, j)), i == j ? 1.0f : 0.0f, 1e-2);
+  }
+}
+
+TEST(RigAlign, DegenerateRigsChangeNothing) {
+  struct Case {
+    std::vector<Vec3> centres;
+  } cases[] = {
+      {{}},
+      {{Vec3(0, 0, 0), Vec3(1, 0, 0)}},
+      {{Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1), Vec3(1, 1, 1)}},
+      {{Vec3(0, 0, 0), Vec3(1, 1, 1), Vec3(2, 2, 2), Vec3(3, 3, 3)}},
+  };
+  for (const Case& k : cases) {
+    std::vector<Vec3> copy = k.centres;
+    Mat3 R = Mat3(9, 9, 9, 9, 9, 9, 9, 9, 9);
+    std::string why;
+    EXPECT_FALSE(alignCameras(copy, R, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(R(0, 0), 9);
+    for (size_t i = 0; i < copy.size(); ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(copy[i][j], k.centres[i][j]);
+  }
+  std::vector<Camera> two = {lookAtOrigin(Vec3(3, 1, 0)), lookAtOrigin(Vec3(0, 1, 3))};
+  const std::vector<Camera> before = two;
+  EXPECT_FALSE(alignCameraRig(two));
+  for (size_t i = 0; i < two.size(); ++i)
+    for (int j = 0; j < 12; ++j) EXPECT_EQ(two[i].P.e[j], before[i].P.e[j]);
+}
+
+TEST(RigAlign, IdentityTransformOnlyRebuildsP) {
+  std::vector<Camera> cams = tiltedRing(3);
+  for (Camera& c : cams)
+    for (float& v : c.P.e) v *= 2;  // a P that is not normalised
+  std::vector<Camera> before = cams;
+  transformCameras(cams, 1, Mat3(1, 0, 0, 0, 1, 0, 0, 0, 1), Vec3(0, 0, 0));
+  for (size_t i = 0; i < cams.size(); ++i) {
+    for (int j = 0; j < 12; ++j) EXPECT_NEAR(cams[i].P.e[j], before[i].P.e[j] / 2, 1e-3 * std::fabs(before[i].P.e[j]));
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(cams[i].C[j], before[i].C[j]);
+  }
+}

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kernel/atomic_file.h"
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/atomicXXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+};
+
+}  // namespace
+
+TEST(AtomicFile, CommitReplacesAndAbortKeeps) {
+  TempDir dir;
+  const std::string path = dir.path + "/a.txt";
+  { std::ofstream(path) << "old"; }
+
+  AtomicFile f;
+  ASSERT_TRUE(atomicOpen(f, path));
+  std::fputs("new", f.file);
+  EXPECT_EQ(readAll(path), "old");  // untouched until the commit
+  ASSERT_TRUE(atomicCommit(f));
+  EXPECT_EQ(readAll(path), "new");
+
+  ASSERT_TRUE(atomicOpen(f, path));
+  std::fputs("discarded", f.file);
+  const std::string temp = f.tempPath;
+  atomicAbort(f);
+  EXPECT_EQ(readAll(path), "new");
+  EXPECT_NE(access(temp.c_str(), F_OK), 0);
+}
+
+TEST(AtomicFile, UnwritableFolderFailsAndLeavesTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  const std::string path = dir.path + "/a.txt";
+  { std::ofstream(path) << "old"; }
+  chmod(dir.path.c_str(), 0555);
+  AtomicFile f;
+  EXPECT_FALSE(atomicOpen(f, path));
+  chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(readAll(path), "old");
+}
+
+TEST(AtomicFile, MissingFolderFails) {
+  AtomicFile f;
+  EXPECT_FALSE(atomicOpen(f, "/nonexistent-folder-xyz/a.txt"));
+  EXPECT_FALSE(atomicCommit(f));
+}
+
+TEST(AtomicFile, FullDeviceIsReportedAtCommit) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP();
+  // Renaming over /dev/full is not possible, but writing to it shows a failing flush: emulate by
+  // pointing the stream at /dev/full.
+  TempDir dir;
+  const std::string path = dir.path + "/a.txt";
+  { std::ofstream(path) << "old"; }
+  AtomicFile f;
+  ASSERT_TRUE(atomicOpen(f, path));
+  FILE* full = std::freopen("/dev/full", "w", f.file);
+  ASSERT_NE(full, nullptr);
+  f.file = full;
+  std::fputs("data that cannot be stored", f.file);
+  EXPECT_FALSE(atomicCommit(f));
+  EXPECT_EQ(readAll(path), "old");
+}

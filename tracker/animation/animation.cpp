@@ -1,0 +1,182 @@
+#include "tracker/animation/animation.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kernel/atomic_file.h"
+#include "kernel/c_locale.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Reads one "%e" number; false unless it converts to a finite float.
+bool readNumber(FILE* file, float& out) {
+  float v;
+  if (std::fscanf(file, "%e", &v) != 1 || !std::isfinite(v)) return false;
+  out = v;
+  return true;
+}
+
+bool readFrames(FILE* file, long long fileSize, const std::string& path, Animation& out) {
+  int frames = 0, joints = 0;
+  float scale = 0;
+  if (std::fscanf(file, "%d", &frames) != 1 || frames < 0) {
+    std::printf("%s: no frame count\n", path.c_str());
+    return false;
+  }
+  if (std::fscanf(file, "%d", &joints) != 1 || !readNumber(file, scale)) {
+    std::printf("%s: no joint count or scale\n", path.c_str());
+    return false;
+  }
+  if (joints != kJointCount) {
+    std::printf("%s: %d joints, the skeleton has %d\n", path.c_str(), joints, kJointCount);
+    return false;
+  }
+  // Every frame holds 3 + 3 J numbers of at least two bytes each (a digit and a separator).
+  const long long bytesPerFrame = 2LL * (3 + 3 * joints);
+  if (static_cast<long long>(frames) * bytesPerFrame > fileSize) {
+    std::printf("%s: %d frames cannot fit in %lld bytes\n", path.c_str(), frames, fileSize);
+    return false;
+  }
+  Animation anim(frames);
+  for (int f = 0; f < frames; ++f) {
+    Pose<float>& pose = anim[f];
+    pose.scale = scale;
+    pose.angles.resize(joints);
+    bool ok = true;
+    for (int k = 0; k < 3 && ok; ++k) ok = readNumber(file, pose.translation[k]);
+    for (int j = 0; j < joints && ok; ++j)
+      for (int k = 0; k < 3 && ok; ++k) ok = readNumber(file, pose.angles[j][k]);
+    if (!ok) {
+      std::printf("%s: frame %d is incomplete\n", path.c_str(), f);
+      return false;
+    }
+  }
+  out.swap(anim);
+  return true;
+}
+
+}  // namespace
+
+bool loadAnimation(Animation& animation, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  struct stat st;
+  const long long size = fstat(fileno(file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  CLocaleScope scope;
+  const bool ok = readFrames(file, size, path, animation);
+  std::fclose(file);
+  return ok;
+}
+
+bool saveAnimation(const Animation& animation, const std::string& path) {
+  if (animation.empty()) return false;
+  AtomicFile f;
+  if (!atomicOpen(f, path)) return false;
+  CLocaleScope scope;
+  const int joints = static_cast<int>(animation[0].angles.size());
+  bool ok = std::fprintf(f.file, "%d\n%d\n%e\n", static_cast<int>(animation.size()), joints,
+                         static_cast<double>(animation[0].scale)) > 0;
+  for (size_t i = 0; i < animation.size() && ok; ++i) {
+    const Pose<float>& pose = animation[i];
+    for (int k = 0; k < 3 && ok; ++k) ok = std::fprintf(f.file, "%e\n", static_cast<double>(pose.translation[k])) > 0;
+    // Every pose is written with frame 0's triple count, as the file's header says.
+    for (int j = 0; j < joints && ok; ++j) {
+      const Vec3 a = j < static_cast<int>(pose.angles.size()) ? pose.angles[j] : Vec3(0, 0, 0);
+      ok = std::fprintf(f.file, "%e %e %e\n", static_cast<double>(a[0]), static_cast<double>(a[1]),
+                        static_cast<double>(a[2])) > 0;
+    }
+  }
+  if (!ok) {
+    atomicAbort(f);
+    return false;
+  }
+  return atomicCommit(f);
+}
+
+void extendAnimation(Animation& animation, int frameCount) {
+  const float scale = animation.empty() ? 1.0f : animation[0].scale;
+  while (static_cast<int>(animation.size()) < frameCount) animation.push_back(makeRestPose(scale));
+}
+
+std::vector<float> gaussianKernel(float sigma) {
+  const int r = static_cast<int>(sigma * 3.0f);
+  std::vector<float> taps(2 * r + 1);
+  float sum = 0;
+  for (int k = -r; k <= r; ++k) {
+    const float g = std::exp(-static_cast<float>(k * k) / (2.0f * sigma * sigma));
+    taps[k + r] = static_cast<float>(g * 0.3989422804014327 / sigma);
+    sum += taps[k + r];
+  }
+  const float inv = 1.0f / sum;
+  for (float& t : taps) t *= inv;
+  return taps;
+}
+
+float unwrapAngle(float a, float p) {
+  if (!std::isfinite(a) || !std::isfinite(p)) return a;
+  // Angles many turns away are first brought close in one step; the loops then take whole
+  // turns one at a time as the file's readers expect, and stop when a step no longer changes
+  // the single-precision value.
+  const double gap = static_cast<double>(a) - p;
+  if (std::fabs(gap) > 64 * kTwoPi) a = static_cast<float>(a - kTwoPi * std::trunc(gap / kTwoPi));
+  for (int i = 0; i < 128 && a > p + kTwoPi; ++i) a = static_cast<float>(a - kTwoPi);
+  for (int i = 0; i < 128 && a <= p - kTwoPi; ++i) a = static_cast<float>(a + kTwoPi);
+  return a;
+}
+
+Animation filterAnimation(const Animation& input, float sigma) {
+  Animation work = input;
+  const int n = static_cast<int>(work.size());
+  if (n == 0) return Animation();
+  for (int f = 1; f < n; ++f) {
+    const size_t joints = std::min(work[f].angles.size(), work[f - 1].angles.size());
+    for (size_t j = 0; j < joints; ++j)
+      for (int k = 0; k < 3; ++k) work[f].angles[j][k] = unwrapAngle(work[f].angles[j][k], work[f - 1].angles[j][k]);
+  }
+  const std::vector<float> taps = gaussianKernel(sigma);
+  const int r = static_cast<int>(taps.size() / 2);
+  Animation out(n);
+  for (int i = 0; i < n; ++i) {
+    Pose<float>& o = out[i];
+    o.scale = input[0].scale;
+    o.translation = Vec3(0, 0, 0);
+    o.angles.assign(work[i].angles.size(), Vec3(0, 0, 0));
+    for (int k = 0; k <= 2 * r; ++k) {
+      const int s = std::min(std::max(i - r + k, 0), n - 1);
+      const float t = taps[k];
+      o.translation += t * work[s].translation;
+      const size_t joints = std::min(o.angles.size(), work[s].angles.size());
+      for (size_t j = 0; j < joints; ++j) o.angles[j] += t * work[s].angles[j];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// base + velocity * (base - before), for translation and angles; the scale is base's.
+Pose<float> extrapolate(const Pose<float>& base, const Pose<float>& before, float velocity) {
+  Pose<float> p = base;
+  p.translation += velocity * (base.translation - before.translation);
+  const size_t joints = std::min(p.angles.size(), before.angles.size());
+  for (size_t j = 0; j < joints; ++j) p.angles[j] += velocity * (base.angles[j] - before.angles[j]);
+  return p;
+}
+
+}  // namespace
+
+void predictPose(Animation& animation, int index, int direction, float velocity) {
+  const int n = static_cast<int>(animation.size());
+  if (direction > 0 && index > 0 && index < n) {
+    animation[index] =
+        index > 1 ? extrapolate(animation[index - 1], animation[index - 2], velocity) : animation[index - 1];
+  } else if (direction < 0 && index >= 0 && index < n - 1) {
+    animation[index] =
+        index < n - 2 ? extrapolate(animation[index + 1], animation[index + 2], velocity) : animation[index + 1];
+  }
+}

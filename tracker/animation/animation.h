@@ -1,0 +1,35 @@
+// The animation store: one pose per video frame, its text file, smoothing and pose prediction.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tracker/model/pose.h"
+
+using Animation = std::vector<Pose<float>>;
+
+// Reads an animation file. False, with a message and the animation unchanged, when the file
+// cannot be opened, is truncated or malformed, holds a non-finite number, counts that the file
+// cannot hold, or a joint count other than the skeleton's.
+bool loadAnimation(Animation& animation, const std::string& path);
+
+// Writes the animation file atomically (only frame 0's scale is stored); false when the
+// animation is empty or any write, the close or the rename fails (the old file is then intact).
+bool saveAnimation(const Animation& animation, const std::string& path);
+
+// Appends rest poses at frame 0's scale (1 for an empty animation) until it holds frameCount poses.
+void extendAnimation(Animation& animation, int frameCount);
+
+// Normalised Gaussian taps for k = -r .. r, r = trunc(3 sigma).
+std::vector<float> gaussianKernel(float sigma);
+
+// Unwraps every angle against the previous frame, then smooths translation and angles with a
+// Gaussian of the given sigma (frames clamped at both ends); every pose takes frame 0's scale.
+Animation filterAnimation(const Animation& input, float sigma);
+
+// Brings angle a within (p - 2 pi, p + 2 pi] by whole turns, each step in double rounded to float.
+float unwrapAngle(float a, float p);
+
+// Overwrites frame index with the neighbouring pose in the tracking direction, extrapolated by
+// velocity times the last step; does nothing for direction 0 or an index without that neighbour.
+void predictPose(Animation& animation, int index, int direction, float velocity);
