@@ -1,0 +1,22 @@
+// Background subtraction inside a region of interest around the projected body.
+#pragma once
+
+#include "kernel/array2d.h"
+#include "kernel/vec.h"
+#include "tracker/camera/camera.h"
+
+// 127.5 exp(-0.0008 i) for every integer colour distance i; filled once by initBackgroundLut.
+extern float BgsLookupTable[65536];
+
+// A pixel box of one camera: columns x0 to x1, rows y0 to y1.
+struct ImageRoi {
+  float x0, y0, x1, y1;
+};
+
+// Fills BgsLookupTable; call once before any frame is processed.
+void initBackgroundLut();
+
+// Writes the frame's bgsMask (255 foreground) and colorDistance inside the box; outside it every
+// pixel is background at distance 65025. A background whose size differs from the frame's is
+// not compared (all background). Does nothing for a null frame.
+void subtractBackground(const Array2D<RGB8>& background, float threshold, const ImageRoi& roi, CameraFrame* frame);

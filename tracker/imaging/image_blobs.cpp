@@ -1,0 +1,105 @@
+#include "tracker/imaging/image_blobs.h"
+
+#include <cmath>
+#include <cstdint>
+
+Vec3 rgbToHsv(const Vec3& c) {
+  const float r = c[0], g = c[1], b = c[2];
+  const float v = std::fmax(r, std::fmax(g, b));
+  const float m = std::fmin(r, std::fmin(g, b));
+  const float delta = v - m;
+  const float s = v > 0 ? delta / v : 0.0f;
+  float h = 0;
+  if (delta > 0) {
+    // Later rules replace earlier ones, so equal maxima give the same hue from either rule.
+    if (r >= g && r >= b) h = ((g - b) / delta) * 0.16666667f;
+    if (g >= r && g >= b) h = ((b - r) / delta) * 0.16666667f + 0.33333334f;
+    if (b >= r && b >= g) h = ((r - g) / delta) * 0.16666667f + 0.6666667f;
+    if (h < 0) h += 1.0f;
+  }
+  return Vec3(h, s, v);
+}
+
+Vec3 colorFeature(const Vec3& hsv) {
+  return Vec3(std::cos(hsv[0] * 6.2831855f), hsv[2], std::sin(hsv[0] * 6.2831855f));
+}
+
+void extractCameraBlobs(const ImageRoi& roi, int g, CameraFrame& frame) {
+  std::vector<ImageBlob>& blobs = frame.imageBlobs;
+  blobs.clear();
+  const Array2D<RGB8>& image = frame.image;
+  const Array2D<uint8_t>& mask = frame.bgsMask;
+  if (g <= 0 || mask.width != image.width || mask.height != image.height) return;
+  const int w = image.width, h = image.height;
+  const int gx0 = g * (static_cast<int>(roi.x0) / g), gx1 = g * (static_cast<int>(roi.x1) / g);
+  const int gy0 = g * (static_cast<int>(roi.y0) / g), gy1 = g * (static_cast<int>(roi.y1) / g);
+  const float k = 1.0f / static_cast<float>(g * g * 255);
+  for (int y = gy0; y < gy1; y += g) {
+    if (y < 0 || y + g > h) continue;  // a box from computeRois is always inside the image
+    for (int x = gx0; x < gx1; x += g) {
+      if (x < 0 || x + g > w) continue;
+      unsigned maskSum = 0;
+      float sr = 0, sg = 0, sb = 0;
+      for (int yy = y; yy < y + g; ++yy)
+        for (int xx = x; xx < x + g; ++xx) {
+          const int i = xx + yy * w;
+          maskSum += mask[i];
+          sr += image[i][0];
+          sg += image[i][1];
+          sb += image[i][2];
+        }
+      if (maskSum == 0) continue;
+      ImageBlob blob;
+      blob.x = x + 0.5f * g;
+      blob.y = y + 0.5f * g;
+      blob.sigma = 0.5f * g;
+      blob.r = sr * k;
+      blob.g = sg * k;
+      blob.b = sb * k;
+      const Vec3 f = colorFeature(rgbToHsv(Vec3(blob.r, blob.g, blob.b)));
+      blob.hueCos = f[0];
+      blob.value = f[1];
+      blob.hueSin = f[2];
+      blobs.push_back(blob);
+    }
+  }
+}
+
+float blobOverlapSum(const std::vector<ImageBlob>& blobs, int g, int width, int height) {
+  if (g <= 0) return 0.0f;
+  const int gw = width / g, gh = height / g;
+  std::vector<uint8_t> occupied(static_cast<size_t>(gw) * gh > 0 ? static_cast<size_t>(gw) * gh : 0, 0);
+  for (const ImageBlob& b : blobs) {
+    const int cx = static_cast<int>(b.x - b.sigma) / g, cy = static_cast<int>(b.y - b.sigma) / g;
+    if (cx >= 0 && cx < gw && cy >= 0 && cy < gh) occupied[cy * gw + cx] = 1;
+  }
+  const float s1 = 0.5f * g, s2 = 0.5f * g;
+  const float cut = (3 * (s2 + s1)) * (3 * (s2 + s1));
+  const float s11 = s1 * s1, s22 = s2 * s2;
+  float sum = 0;
+  for (int cy = 0; cy < gh; ++cy)
+    for (int cx = 0; cx < gw; ++cx) {
+      if (!occupied[cy * gw + cx]) continue;
+      for (int ny = cy - 3; ny <= cy + 3; ++ny)
+        for (int nx = cx - 3; nx <= cx + 3; ++nx) {
+          if (nx < 0 || nx >= gw || ny < 0 || ny >= gh || !occupied[ny * gw + nx]) continue;
+          const float dy = static_cast<float>(g * cy) - static_cast<float>(g * ny);
+          const float dx = static_cast<float>(g * cx) - static_cast<float>(g * nx);
+          const float d2 = dy * dy + dx * dx;
+          if (d2 > cut) continue;
+          sum += std::exp(-(1.0f / (s11 + s22)) * d2) * (s11 * s22 / (s11 + s22)) * 6.2832f;
+        }
+    }
+  return sum;
+}
+
+void extractImageBlobs(const std::vector<ImageRoi>& rois, int g, std::vector<CameraFrame>& cameraFrames) {
+  const int n = static_cast<int>(cameraFrames.size());
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; ++i) extractCameraBlobs(rois[i], g, cameraFrames[i]);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; ++i) {
+    CameraFrame& f = cameraFrames[i];
+    f.overlapSum = blobOverlapSum(f.imageBlobs, g, f.image.width, f.image.height);
+  }
+}
