@@ -1,0 +1,165 @@
+#include "tracker/model/kinematics_dual.h"
+
+#include <omp.h>
+
+#include <cmath>
+
+#include "kernel/linalg.h"
+#include "tracker/model/kinematics.h"
+
+namespace {
+
+// A float matrix as SparseDual constants (empty gradients).
+DualMat4 constantDual(const Mat4& m) {
+  DualMat4 d;
+  for (int i = 0; i < 16; ++i) d.e[i] = SparseDual(m.e[i]);
+  return d;
+}
+
+DualMat4 jointLocalTransformDual(int j, const std::vector<Joint>& joints, const std::vector<DualVec3>& angles) {
+  DualMat4 l;
+  if (static_cast<size_t>(j) < angles.size()) {
+    const DualMat3 r = eulerToMatrixDual(angles[j]);
+    for (int row = 0; row < 3; ++row)
+      for (int c = 0; c < 3; ++c) l.e[row * 4 + c] = r.e[row * 3 + c];
+  } else {
+    for (int row = 0; row < 3; ++row)
+      for (int c = 0; c < 3; ++c) l.e[row * 4 + c] = SparseDual(row == c ? 1.0f : 0.0f);
+  }
+  for (int row = 0; row < 3; ++row) l.e[row * 4 + 3] = SparseDual(joints[j].offset[row]);
+  l.e[12] = SparseDual(0.0f);
+  l.e[13] = SparseDual(0.0f);
+  l.e[14] = SparseDual(0.0f);
+  l.e[15] = SparseDual(1.0f);
+  return l;
+}
+
+}  // namespace
+
+DualMat3 eulerToMatrixDual(const DualVec3& angles) {
+  const SparseDual cx = cos(angles.e[0]), sx = sin(angles.e[0]);
+  const SparseDual cy = cos(angles.e[1]), sy = sin(angles.e[1]);
+  const SparseDual cz = cos(angles.e[2]), sz = sin(angles.e[2]);
+  DualMat3 r;
+  r.e[0] = cz * cy - sx * sy * sz;
+  r.e[1] = sx * sy * cz + sz * cy;
+  r.e[2] = -sy * cx;
+  r.e[3] = -sz * cx;
+  r.e[4] = cz * cx;
+  r.e[5] = sx;
+  r.e[6] = sx * cy * sz + sy * cz;
+  r.e[7] = sz * sy - sx * cy * cz;
+  r.e[8] = cy * cx;
+  return r;
+}
+
+DualMat4 jointGlobalTransformDual(int j, const std::vector<Joint>& joints, const std::vector<DualVec3>& angles) {
+  if (j < 0 || static_cast<size_t>(j) >= joints.size()) {
+    return constantDual(
+        Mat4(1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f));
+  }
+  std::vector<int> chain;
+  for (int k = j; k >= 0 && static_cast<size_t>(k) < joints.size() && chain.size() < joints.size();
+       k = joints[k].parent)
+    chain.push_back(k);
+  DualMat4 g = jointLocalTransformDual(chain.back(), joints, angles);
+  for (size_t i = chain.size() - 1; i-- > 0;) g = g * jointLocalTransformDual(chain[i], joints, angles);
+  return g;
+}
+
+std::vector<DualMat4> jointSkinningMatricesDual(const std::vector<Joint>& joints, const std::vector<DualVec3>& angles,
+                                                const DualMat4* leftFactor) {
+  const int jointCount = static_cast<int>(joints.size());
+  // Global transforms once per call, parents first, when every parent precedes its child (as in
+  // every loaded model): G_j = G_parent L_j, the same products as the per-joint recursion.
+  bool ordered = true;
+  for (int j = 0; j < jointCount; ++j)
+    if (joints[j].parent >= j || (j > 0 && joints[j].parent < 0)) ordered = false;
+  std::vector<DualMat4> global;
+  if (ordered) {
+    global.resize(jointCount);
+    for (int j = 0; j < jointCount; ++j)
+      global[j] = joints[j].parent < 0 ? jointLocalTransformDual(j, joints, angles)
+                                       : global[joints[j].parent] * jointLocalTransformDual(j, joints, angles);
+  }
+  std::vector<DualMat4> m(jointCount);
+  const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
+#pragma omp parallel for schedule(static)
+  for (int j = 0; j < jointCount; ++j) {
+    const DualMat4 restInverse = constantDual(invert4x4(jointGlobalTransform(j, joints, zero)));
+    const DualMat4 mj = (ordered ? global[j] : jointGlobalTransformDual(j, joints, angles)) * restInverse;
+    m[j] = leftFactor ? *leftFactor * mj : mj;
+  }
+  return m;
+}
+
+DualMat4 scaleTranslationMatrixDual(const DualPose& pose) {
+  DualMat4 st;
+  for (int i = 0; i < 16; ++i) st.e[i] = SparseDual(0.0f);
+  st.e[0] = pose.scale;
+  st.e[5] = pose.scale;
+  st.e[10] = pose.scale;
+  st.e[3] = pose.translation.e[0];
+  st.e[7] = pose.translation.e[1];
+  st.e[11] = pose.translation.e[2];
+  st.e[15] = SparseDual(1.0f);
+  return st;
+}
+
+void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector<DualMat4>& skinning,
+                         const Array2D<float>& weights, std::vector<DualVec3>& out) {
+  // Buffer length: one slot per variable index that any skinning matrix mentions.
+  int length = 0;
+  for (const DualMat4& m : skinning)
+    for (int i = 0; i < 16; ++i) {
+      const SparseGradient& g = m.e[i].gradient;
+      if (g.count > 0 && g.indexData()[g.count - 1] + 1 > length) length = g.indexData()[g.count - 1] + 1;
+    }
+  const int jointCount =
+      static_cast<int>(skinning.size()) < weights.width ? static_cast<int>(skinning.size()) : weights.width;
+  size_t count = restCentres.size();
+  if (out.size() < count) count = out.size();
+  if (static_cast<size_t>(weights.height) < count) count = static_cast<size_t>(weights.height);
+  const int blobCount = static_cast<int>(count);
+
+  // Three dense buffers per thread, chosen by thread number inside the loop.
+  const int threads = omp_get_max_threads();
+  std::vector<float> buffers(static_cast<size_t>(threads) * 3 * length, 0.0f);
+
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < blobCount; ++b) {
+    float* buffer = buffers.data() + static_cast<size_t>(omp_get_thread_num()) * 3 * length;
+    for (int i = 0; i < 3 * length; ++i) buffer[i] = 0.0f;
+    float acc[3] = {0.0f, 0.0f, 0.0f};
+    const Vec3& c = restCentres[b];
+    for (int j = 0; j < jointCount; ++j) {
+      const float w = weights(j, b);
+      if (!(w > 0.0f)) continue;
+      const DualMat4& m = skinning[j];
+      for (int r = 0; r < 3; ++r) {
+        float* g = buffer + r * length;
+        for (int l = 0; l < 3; ++l) {
+          const SparseDual& e = m.e[r * 4 + l];
+          const float f = w * c[l];
+          const int32_t* idx = e.gradient.indexData();
+          const float* val = e.gradient.valueData();
+          for (int32_t n = 0; n < e.gradient.count; ++n) g[idx[n]] += f * val[n];
+          acc[r] += w * e.value * c[l];
+        }
+        const SparseDual& t = m.e[r * 4 + 3];
+        const int32_t* idx = t.gradient.indexData();
+        const float* val = t.gradient.valueData();
+        for (int32_t n = 0; n < t.gradient.count; ++n) g[idx[n]] += w * val[n];
+        acc[r] += w * t.value;
+      }
+    }
+    for (int r = 0; r < 3; ++r) {
+      SparseDual& o = out[b].e[r];
+      o.value = acc[r];
+      o.gradient = SparseGradient();
+      const float* g = buffer + r * length;
+      for (int k = 0; k < length; ++k)
+        if (std::fabs(g[k]) != 0.0f) o.gradient.append(k, g[k]);
+    }
+  }
+}

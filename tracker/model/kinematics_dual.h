@@ -1,0 +1,31 @@
+// Forward kinematics and skinning over SparseDual: the same chain as the float forms, with the
+// joint angles, scale and translation as optimisation variables and exact derivatives throughout.
+#pragma once
+
+#include <vector>
+
+#include "kernel/array2d.h"
+#include "kernel/dual_vec.h"
+#include "kernel/vec.h"
+#include "tracker/model/pose_dual.h"
+#include "tracker/model/skinned_model.h"
+
+// The nine entries of eulerToMatrix evaluated on SparseDual in the same order, so values agree.
+DualMat3 eulerToMatrixDual(const DualVec3& angles);
+
+// G_j = G_parent L_j with L_j = [R(angles_j) | offset_j; 0 0 0 1], offsets and last row constant.
+DualMat4 jointGlobalTransformDual(int j, const std::vector<Joint>& joints, const std::vector<DualVec3>& angles);
+
+// M_j = G_j(angles) G_j(0)^-1 for every joint (the inverse on floats, then constant), times the
+// left factor when one is given: leftFactor M_j.
+std::vector<DualMat4> jointSkinningMatricesDual(const std::vector<Joint>& joints, const std::vector<DualVec3>& angles,
+                                                const DualMat4* leftFactor = nullptr);
+
+// [s 0 0 tx; 0 s 0 ty; 0 0 s tz; 0 0 0 1] with s and t copied (gradients included).
+DualMat4 scaleTranslationMatrixDual(const DualPose& pose);
+
+// out[b] = sum over joints with w(j, b) > 0 of w(j, b) (rows 0..2 of M_j (c_b, 1)), accumulated in
+// dense per-thread gradient buffers; exact zeros are dropped from the gradients. out must already
+// hold one entry per centre; weights has one row per centre and a column per joint.
+void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector<DualMat4>& skinning,
+                         const Array2D<float>& weights, std::vector<DualVec3>& out);

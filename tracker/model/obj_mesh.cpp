@@ -1,0 +1,83 @@
+#include "tracker/model/obj_mesh.h"
+
+#include <tiny_obj_loader.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Largest vertex count accepted: keeps joints x vertices of a weight matrix within 32-bit counts.
+constexpr size_t kMaxVertices = 50000000;
+
+}  // namespace
+
+TriangleMesh loadObjMesh(const char* path) {
+  TriangleMesh mesh;
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warn, err;
+  const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path, "", true);
+  const std::string message = warn + err;
+  if (!message.empty()) {
+    std::printf("%s\n", message.c_str());
+    return mesh;
+  }
+  if (!ok) return mesh;
+
+  const size_t vertexCount = attrib.vertices.size() / 3;
+  const size_t texcoordCount = attrib.texcoords.size() / 2;
+  if (vertexCount > kMaxVertices) {
+    std::printf("%s: too many vertices (%zu)\n", path, vertexCount);
+    return mesh;
+  }
+  size_t faceCount = 0;
+  for (const tinyobj::shape_t& shape : shapes) faceCount += shape.mesh.num_face_vertices.size();
+
+  std::vector<Vec3i> faces;
+  std::vector<Vec3i> texcoordFaces;
+  faces.reserve(faceCount);
+  if (texcoordCount > 0) texcoordFaces.reserve(faceCount);
+  for (const tinyobj::shape_t& shape : shapes) {
+    const std::vector<tinyobj::index_t>& corners = shape.mesh.indices;
+    if (corners.size() != 3 * shape.mesh.num_face_vertices.size()) {
+      std::printf("%s: shape \"%s\" has a face that is not a triangle\n", path, shape.name.c_str());
+      return mesh;
+    }
+    for (size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
+      int v[3], t[3];
+      for (int c = 0; c < 3; ++c) {
+        v[c] = corners[3 * f + c].vertex_index;
+        t[c] = corners[3 * f + c].texcoord_index;
+        if (v[c] < 0 || static_cast<size_t>(v[c]) >= vertexCount) {
+          std::printf("%s: triangle %zu refers to a missing vertex\n", path, faces.size());
+          return mesh;
+        }
+        if (texcoordCount > 0 && (t[c] < 0 || static_cast<size_t>(t[c]) >= texcoordCount)) {
+          std::printf("%s: triangle %zu refers to a missing texture coordinate\n", path, faces.size());
+          return mesh;
+        }
+      }
+      faces.push_back(Vec3i(v[0], v[1], v[2]));
+      if (texcoordCount > 0) texcoordFaces.push_back(Vec3i(t[0], t[1], t[2]));
+    }
+  }
+
+  std::vector<Vec3> vertices(vertexCount);
+  for (size_t i = 0; i < vertexCount; ++i)
+    vertices[i] = Vec3(attrib.vertices[3 * i], attrib.vertices[3 * i + 1], attrib.vertices[3 * i + 2]);
+  if (texcoordCount > 0) {
+    std::printf("loading texcoords\n");
+    mesh.texcoords.resize(texcoordCount);
+    for (size_t i = 0; i < texcoordCount; ++i)
+      mesh.texcoords[i] = Vec2(attrib.texcoords[2 * i], attrib.texcoords[2 * i + 1]);
+    mesh.texcoordFaces = std::move(texcoordFaces);
+  }
+  mesh.normals = computeVertexNormals(vertices, faces);
+  mesh.colors.assign(vertexCount, Vec3(0.5f, 0.5f, 0.5f));
+  mesh.faces = std::move(faces);
+  mesh.vertices = std::move(vertices);
+  return mesh;
+}
