@@ -6,7 +6,7 @@
 #include <cstdlib>
 #define KERNEL_CHECK_INDEX(i, n)                                                                  \
   do {                                                                                            \
-    if ((i) < 0 || (i) >= (n)) {                                                                  \
+    if (static_cast<long long>(i) < 0 || static_cast<long long>(i) >= static_cast<long long>(n)) {                                                                  \
       std::fprintf(stderr, "%s:%d: index %lld outside [0, %lld)\n", __FILE__, __LINE__,           \
                    static_cast<long long>(i), static_cast<long long>(n));                         \
       std::abort();                                                                               \

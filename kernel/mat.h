@@ -16,6 +16,13 @@ struct Mat {
   template <class... A, class = typename std::enable_if<sizeof...(A) == R * C>::type>
   Mat(A... a) : e{static_cast<T>(a)...} {}
 
+  // Constant conversion of a float matrix: every element gets the float as its value.
+  template <class U,
+            class = typename std::enable_if<std::is_same<U, float>::value && AcceptsFloatConstant<T>::value>::type>
+  Mat(const Mat<U, R, C>& m) {
+    for (int i = 0; i < R * C; ++i) e[i] = T(m.e[i]);
+  }
+
   T& operator()(int r, int c) { KERNEL_CHECK_INDEX(r, R); KERNEL_CHECK_INDEX(c, C); return e[r * C + c]; }
   const T& operator()(int r, int c) const { KERNEL_CHECK_INDEX(r, R); KERNEL_CHECK_INDEX(c, C); return e[r * C + c]; }
 };

@@ -8,6 +8,10 @@
 
 #include "kernel/check.h"
 
+// Element types into which a float converts as a constant (the differentiable scalars say yes).
+template <class T>
+struct AcceptsFloatConstant : std::false_type {};
+
 template <class T, int N>
 struct Vec {
   T e[N];
@@ -19,6 +23,13 @@ struct Vec {
   // Element-wise construction from N values in order.
   template <class... A, class = typename std::enable_if<sizeof...(A) == N && N >= 2>::type>
   Vec(A... a) : e{static_cast<T>(a)...} {}
+
+  // Constant conversion of a float vector: every element gets the float as its value.
+  template <class U,
+            class = typename std::enable_if<std::is_same<U, float>::value && AcceptsFloatConstant<T>::value>::type>
+  Vec(const Vec<U, N>& v) {
+    for (int i = 0; i < N; ++i) e[i] = T(v.e[i]);
+  }
 
   T& operator[](int i) { KERNEL_CHECK_INDEX(i, N); return e[i]; }
   const T& operator[](int i) const { KERNEL_CHECK_INDEX(i, N); return e[i]; }
