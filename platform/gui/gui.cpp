@@ -1,0 +1,669 @@
+// Window, GUI frame, input snapshot, script mode and GL widgets of the widget library.
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl2.h>
+#include <stb_image_write.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/gui/state.h"
+
+namespace gui {
+namespace detail {
+
+State& state() {
+  static State s;
+  return s;
+}
+
+namespace {
+
+// The GLFW keys that stand for one of our keys (at most two: left and right modifier).
+int glfwKeysOf(int key, int out[2]) {
+  if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') || key == Key_Space) {
+    out[0] = key;  // GLFW uses the character codes for these
+    return 1;
+  }
+  switch (key) {
+    case Key_Escape:
+      out[0] = GLFW_KEY_ESCAPE;
+      return 1;
+    case Key_Tab:
+      out[0] = GLFW_KEY_TAB;
+      return 1;
+    case Key_Backspace:
+      out[0] = GLFW_KEY_BACKSPACE;
+      return 1;
+    case Key_Return:
+      out[0] = GLFW_KEY_ENTER;
+      return 1;
+    case Key_Enter:
+      out[0] = GLFW_KEY_KP_ENTER;
+      return 1;
+    case Key_Delete:
+      out[0] = GLFW_KEY_DELETE;
+      return 1;
+    case Key_Home:
+      out[0] = GLFW_KEY_HOME;
+      return 1;
+    case Key_End:
+      out[0] = GLFW_KEY_END;
+      return 1;
+    case Key_Left:
+      out[0] = GLFW_KEY_LEFT;
+      return 1;
+    case Key_Up:
+      out[0] = GLFW_KEY_UP;
+      return 1;
+    case Key_Right:
+      out[0] = GLFW_KEY_RIGHT;
+      return 1;
+    case Key_Down:
+      out[0] = GLFW_KEY_DOWN;
+      return 1;
+    case Key_PageUp:
+      out[0] = GLFW_KEY_PAGE_UP;
+      return 1;
+    case Key_PageDown:
+      out[0] = GLFW_KEY_PAGE_DOWN;
+      return 1;
+    case Key_Shift:
+      out[0] = GLFW_KEY_LEFT_SHIFT;
+      out[1] = GLFW_KEY_RIGHT_SHIFT;
+      return 2;
+    case Key_Control:
+      out[0] = GLFW_KEY_LEFT_CONTROL;
+      out[1] = GLFW_KEY_RIGHT_CONTROL;
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+void onKey(GLFWwindow*, int key, int, int action, int) {
+  State& st = state();
+  if (st.scripted || key < 0 || key >= kKeyCount) return;
+  if (action == GLFW_PRESS) {
+    st.pending.keyHeld[key] = true;
+    st.pending.keyWentDown[key] = true;
+  } else if (action == GLFW_RELEASE) {
+    st.pending.keyHeld[key] = false;
+  }
+}
+
+// Records a press or release of button b (0 left, 1 right) at the current cursor.
+void buttonEvent(InputEvents& ev, int b, bool press) {
+  if (press) {
+    if (!ev.buttonWentDown[b]) {
+      ev.downX[b] = ev.cursorX;
+      ev.downY[b] = ev.cursorY;
+    }
+    ev.buttonWentDown[b] = true;
+    ev.buttonHeld[b] = true;
+  } else if (ev.buttonHeld[b]) {
+    ev.buttonHeld[b] = false;
+    ev.buttonWentUp[b] = true;
+  }
+}
+
+void onMouseButton(GLFWwindow*, int button, int action, int) {
+  State& st = state();
+  if (st.scripted || button < 0 || button >= kButtons) return;
+  if (action == GLFW_PRESS || action == GLFW_RELEASE) buttonEvent(st.pending, button, action == GLFW_PRESS);
+}
+
+void onCursor(GLFWwindow*, double x, double y) {
+  State& st = state();
+  if (st.scripted) return;
+  st.pending.cursorX = static_cast<float>(x);
+  st.pending.cursorY = static_cast<float>(y);
+}
+
+void onScroll(GLFWwindow*, double, double dy) {
+  State& st = state();
+  if (st.scripted) return;
+  st.pending.wheel += dy;
+}
+
+void onError(int code, const char* text) { std::fprintf(stderr, "gui: GLFW error %d: %s\n", code, text); }
+
+// The rectangle of GL widget id in the layout in effect (its last drawn one when unknown).
+layout::Rect glRect(int id) {
+  State& st = state();
+  auto it = st.rects.find(id);
+  if (it != st.rects.end()) return it->second;
+  return st.lastGLRect;
+}
+
+int glWidgetAt(float x, float y) {
+  State& st = state();
+  for (int id : st.glWidgets) {
+    auto it = st.rects.find(id);
+    if (it != st.rects.end() && it->second.contains(x, y)) return id;
+  }
+  return -1;
+}
+
+// The GL widget whose input the queries report.
+int queriedGL() {
+  const State& st = state();
+  return st.currentGL >= 0 ? st.currentGL : st.lastGL;
+}
+
+// The GL widget that scripted cursor positions refer to.
+int scriptGL() {
+  const State& st = state();
+  if (st.lastGL >= 0) return st.lastGL;
+  return st.glWidgets.empty() ? -1 : st.glWidgets.front();
+}
+
+void scriptCursorToWindow() {
+  State& st = state();
+  if (!st.scriptCursorSet) return;
+  const layout::Rect r = glRect(scriptGL());
+  st.pending.cursorX = r.x + st.scriptCursorX;
+  st.pending.cursorY = r.y + st.scriptCursorY;
+}
+
+// Feeds the script's commands of GUI frame st.frame into the pending input.
+void applyScript() {
+  State& st = state();
+  st.frameCommands.clear();
+  if (!st.scripted) return;
+  scriptCursorToWindow();
+  const auto& cmds = st.script.commands;
+  for (; st.nextCommand < cmds.size() && cmds[st.nextCommand].frame <= st.frame; ++st.nextCommand) {
+    const script::Command& c = cmds[st.nextCommand];
+    InputEvents& ev = st.pending;
+    int keys[2] = {0, 0};
+    switch (c.op) {
+      case script::Op::Key:
+        if (glfwKeysOf(c.key, keys) > 0) ev.keyWentDown[keys[0]] = true;
+        break;
+      case script::Op::KeyDown:
+        if (glfwKeysOf(c.key, keys) > 0) ev.keyHeld[keys[0]] = ev.keyWentDown[keys[0]] = true;
+        break;
+      case script::Op::KeyUp:
+        if (glfwKeysOf(c.key, keys) > 0) ev.keyHeld[keys[0]] = false;
+        break;
+      case script::Op::Move:
+        st.scriptCursorX = c.x;
+        st.scriptCursorY = c.y;
+        st.scriptCursorSet = true;
+        scriptCursorToWindow();
+        break;
+      case script::Op::Press:
+      case script::Op::Release:
+        buttonEvent(ev, c.button == RightButton ? 1 : 0, c.op == script::Op::Press);
+        break;
+      case script::Op::Wheel:
+        ev.wheel += c.value / 120.0;
+        break;
+      case script::Op::Save:
+      case script::Op::Cancel:
+        st.dialogAnswers.push_back(c);
+        break;
+      case script::Op::Close:
+        st.closeRequested = true;
+        break;
+      default:
+        st.frameCommands.push_back(c);
+        break;
+    }
+  }
+  // A finished script closes the window, so that a test never waits for a user.
+  if (st.frame > st.script.lastFrame()) st.closeRequested = true;
+}
+
+// Turns the pending events into this frame's snapshot and starts gathering the next frame's.
+void takeSnapshot() {
+  State& st = state();
+  InputSnapshot& s = st.input;
+  if (!st.scripted && st.window) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(st.window, &x, &y);
+    st.pending.cursorX = static_cast<float>(x);
+    st.pending.cursorY = static_cast<float>(y);
+  }
+  for (int b = 0; b < kButtons; ++b)
+    if (!s.events.buttonHeld[b]) s.capture[b] = -1;
+  s.events = st.pending;
+  if (st.spinEditing) {
+    // The keyboard belongs to the spin box being edited; only Escape still reaches the program.
+    for (int k = 0; k < kKeyCount; ++k) {
+      if (k == GLFW_KEY_ESCAPE) continue;
+      s.events.keyWentDown[k] = false;
+      s.events.keyHeld[k] = false;
+    }
+  }
+  for (int b = 0; b < kButtons; ++b) {
+    s.upCapture[b] = s.capture[b];
+    s.pressCapture[b] = -1;
+    if (s.events.buttonWentDown[b]) {
+      s.pressCapture[b] = glWidgetAt(s.events.downX[b], s.events.downY[b]);
+      s.capture[b] = s.pressCapture[b];
+    }
+  }
+  s.wheelTarget = -1;
+  for (int b = 0; b < kButtons; ++b)
+    if (s.events.buttonHeld[b] && s.capture[b] >= 0) s.wheelTarget = s.capture[b];
+  if (s.wheelTarget < 0) s.wheelTarget = glWidgetAt(s.events.cursorX, s.events.cursorY);
+  // Held states carry over; the events of one frame do not.
+  InputEvents& p = st.pending;
+  for (int k = 0; k < kKeyCount; ++k) p.keyWentDown[k] = false;
+  for (int b = 0; b < kButtons; ++b) p.buttonWentDown[b] = p.buttonWentUp[b] = false;
+  p.wheel = 0;
+}
+
+void readPixelsRGB(int w, int h, std::vector<unsigned char>& rgb) {
+  rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+  glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+}
+
+// Gives the target a colour texture and a depth buffer of w x h pixels (at least 1 x 1).
+void sizeTarget(GLTarget& t, int w, int h) {
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (t.fbo != 0 && t.w == w && t.h == h) return;
+  if (t.fbo == 0) {
+    glGenFramebuffers(1, &t.fbo);
+    glGenTextures(1, &t.color);
+    glGenRenderbuffers(1, &t.depth);
+  }
+  GLint oldTexture = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &oldTexture);
+  glBindTexture(GL_TEXTURE_2D, t.color);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(oldTexture));
+  glBindRenderbuffer(GL_RENDERBUFFER, t.depth);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.color, 0);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t.depth);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    std::fprintf(stderr, "gui: the GL widget's framebuffer is incomplete\n");
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  t.w = w;
+  t.h = h;
+}
+
+void showWindow(const Opts& opts) {
+  State& st = state();
+  if (st.scripted && st.script.windowW > 0) {
+    glfwSetWindowSize(st.window, st.script.windowW, st.script.windowH);
+    glfwShowWindow(st.window);
+  } else if (opts.maximized) {
+    // Size it to the work area first: without a window manager maximising does nothing.
+    int x = 0, y = 0, w = 0, h = 0;
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) glfwGetMonitorWorkarea(m, &x, &y, &w, &h);
+    if (w > 0 && h > 0) {
+      glfwSetWindowPos(st.window, x, y);
+      glfwSetWindowSize(st.window, w, h);
+    }
+    glfwShowWindow(st.window);
+    glfwMaximizeWindow(st.window);
+  } else {
+    glfwShowWindow(st.window);
+  }
+  st.windowShown = true;
+}
+
+}  // namespace
+
+void ensureFrame() {
+  State& st = state();
+  if (!st.initialised) guiInit();
+  if (st.imguiFrameOpen) return;
+  ImGui_ImplOpenGL2_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  if (st.scripted) {
+    // ImGui sees the scripted cursor and buttons, not the real ones.
+    const InputEvents& ev = st.input.events;
+    io.MousePos = st.scriptCursorSet ? ImVec2(ev.cursorX, ev.cursorY) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int b = 0; b < kButtons; ++b) io.MouseDown[b] = ev.buttonHeld[b] || ev.buttonWentDown[b];
+    io.MouseWheel = 0;
+  }
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::Begin("##gui", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                   ImGuiWindowFlags_NoNav);
+  st.imguiFrameOpen = true;
+}
+
+layout::Rect placeWidget(int id, int w, int h, bool expandX, bool expandY, const Opts& opts, bool* known) {
+  State& st = state();
+  ensureFrame();
+  st.tree.add(id, w, h, expandX, expandY, opts.fixWidth, opts.minWidth);
+  auto it = st.rects.find(id);
+  if (it != st.rects.end()) {
+    *known = true;
+    return it->second;
+  }
+  *known = false;
+  return layout::Rect{0, 0, opts.fixWidth >= 0 ? opts.fixWidth : std::max(w, opts.minWidth), h};
+}
+
+const script::Command* scriptedAction(int id) {
+  for (const script::Command& c : state().frameCommands)
+    if ((c.op == script::Op::Click || c.op == script::Op::Set) && c.id == id) return &c;
+  return nullptr;
+}
+
+void writeScreenshot(const std::string& path, int w, int h, std::vector<unsigned char>& rgb) {
+  std::vector<unsigned char> flipped(rgb.size());
+  const size_t row = static_cast<size_t>(w) * 3;
+  for (int y = 0; y < h; ++y)
+    std::copy(rgb.begin() + (h - 1 - y) * row, rgb.begin() + (h - y) * row, flipped.begin() + y * row);
+  if (w <= 0 || h <= 0 || !stbi_write_png(path.c_str(), w, h, 3, flipped.data(), static_cast<int>(row)))
+    std::fprintf(stderr, "gui: cannot write the screenshot %s\n", path.c_str());
+}
+
+void resetInput() {
+  State& st = state();
+  st.pending = InputEvents();
+  st.input = InputSnapshot();
+  if (!st.scripted) takeSnapshot();
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+GLContext::GLContext() {}
+
+void GLContext::makeCurrent() {
+  State& st = state();
+  if (!st.initialised) guiInit();
+  glfwMakeContextCurrent(st.window);
+}
+
+void guiInit() {
+  State& st = state();
+  if (st.initialised) return;
+  const char* scriptPath = std::getenv("GUI_SCRIPT");
+  if (scriptPath && *scriptPath) {
+    std::string error;
+    if (!script::loadScript(scriptPath, &st.script, &error)) {
+      std::fprintf(stderr, "gui: GUI_SCRIPT %s\n", error.c_str());
+      std::exit(2);
+    }
+    st.scripted = true;
+  }
+  glfwSetErrorCallback(onError);
+  if (!glfwInit()) {
+    std::fprintf(stderr, "gui: cannot open the display (is DISPLAY set?)\n");
+    std::exit(1);
+  }
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+  glfwWindowHint(GLFW_DEPTH_BITS, 24);
+  const int w = st.script.windowW > 0 ? st.script.windowW : 1280;
+  const int h = st.script.windowH > 0 ? st.script.windowH : 800;
+  st.window = glfwCreateWindow(w, h, "", nullptr, nullptr);
+  if (!st.window) {
+    std::fprintf(stderr, "gui: cannot create a window with an OpenGL 2.1 context\n");
+    std::exit(1);
+  }
+  glfwMakeContextCurrent(st.window);
+  glfwSwapInterval(st.scripted ? 0 : 1);
+  glewExperimental = GL_TRUE;
+  const GLenum glewStatus = glewInit();
+  if (glewStatus != GLEW_OK || !glGenFramebuffers || !glBindFramebuffer) {
+    std::fprintf(stderr, "gui: OpenGL framebuffer objects are not available\n");
+    std::exit(1);
+  }
+  // Our callbacks first: ImGui's back end chains to them.
+  glfwSetKeyCallback(st.window, onKey);
+  glfwSetMouseButtonCallback(st.window, onMouseButton);
+  glfwSetCursorPosCallback(st.window, onCursor);
+  glfwSetScrollCallback(st.window, onScroll);
+  IMGUI_CHECKVERSION();
+  st.imgui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGui::StyleColorsDark();
+  ImGui_ImplGlfw_InitForOpenGL(st.window, true);
+  ImGui_ImplOpenGL2_Init();
+  st.initialised = true;
+  st.frame = 0;
+  applyScript();
+  takeSnapshot();
+}
+
+void guiUpdate(bool wait) {
+  State& st = state();
+  ensureFrame();
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::Render();
+  glfwGetFramebufferSize(st.window, &st.fbWidth, &st.fbHeight);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, st.fbWidth, st.fbHeight);
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  glClearColor(bg.x, bg.y, bg.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+  for (const script::Command& c : st.frameCommands) {
+    if (c.op != script::Op::ShotWindow) continue;
+    std::vector<unsigned char> rgb;
+    glReadBuffer(GL_BACK);
+    readPixelsRGB(st.fbWidth, st.fbHeight, rgb);
+    writeScreenshot(c.path, st.fbWidth, st.fbHeight, rgb);
+  }
+  glfwSwapBuffers(st.window);
+  st.imguiFrameOpen = false;
+
+  // The layout of the next frame, from this frame's widgets.
+  st.tree.open.clear();
+  layout::computeLayout(st.tree, st.fbWidth, st.fbHeight, st.rects);
+  st.tree.clear();
+  st.glWidgets.swap(st.glWidgetsNow);
+  st.glWidgetsNow.clear();
+
+  if (wait && !st.scripted) {
+    glfwWaitEvents();
+  } else {
+    glfwPollEvents();
+  }
+  ++st.frame;
+  applyScript();
+  takeSnapshot();
+  st.spinEditing = false;
+  st.currentGL = -1;
+}
+
+bool windowCloseRequest() {
+  State& st = state();
+  if (st.closeRequested) return true;
+  return st.window && glfwWindowShouldClose(st.window);
+}
+
+void WindowBegin(int id, const char*, const char* title, const Opts& opts) {
+  State& st = state();
+  ensureFrame();
+  const std::string t = title ? title : "";
+  if (t != st.title || !st.windowShown) {
+    glfwSetWindowTitle(st.window, t.c_str());
+    st.title = t;
+  }
+  if (!st.windowShown) showWindow(opts);
+  st.tree.begin(id, layout::Kind::Window, opts.fixWidth, opts.minWidth);
+}
+
+void WindowEnd() { state().tree.end(); }
+
+void HBoxLayoutBegin(int id, const Opts& opts) {
+  ensureFrame();
+  state().tree.begin(id, layout::Kind::HBox, opts.fixWidth, opts.minWidth);
+}
+void HBoxLayoutEnd() { state().tree.end(); }
+
+void VBoxLayoutBegin(int id, const Opts& opts) {
+  ensureFrame();
+  state().tree.begin(id, layout::Kind::VBox, opts.fixWidth, opts.minWidth);
+}
+void VBoxLayoutEnd() { state().tree.end(); }
+
+void FrameBegin(int id, const Opts& opts) {
+  State& st = state();
+  ensureFrame();
+  st.tree.begin(id, layout::Kind::Frame, opts.fixWidth, opts.minWidth);
+  auto it = st.rects.find(id);
+  if (it == st.rects.end()) return;
+  const layout::Rect& r = it->second;
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(r.x + 0.5f, r.y + 0.5f), ImVec2(r.x + r.w - 0.5f, r.y + r.h - 0.5f),
+                                      ImGui::GetColorU32(ImGuiCol_Border), 3.0f);
+}
+void FrameEnd() { state().tree.end(); }
+
+void GLWidgetBegin(int id, GLContext* context, const Opts& opts) {
+  State& st = state();
+  ensureFrame();
+  if (context) context->makeCurrent();
+  if (st.currentGL >= 0) GLWidgetEnd();  // a missing GLWidgetEnd must not leave state pushed
+  bool known = false;
+  const int least = std::max(opts.minWidth, 32);
+  layout::Rect r = placeWidget(id, least, 32, true, true, opts, &known);
+  st.glWidgetsNow.push_back(id);
+  GLTarget& t = st.targets[id];
+  sizeTarget(t, r.w, r.h);
+  if (known) {
+    ImGui::SetCursorScreenPos(ImVec2(static_cast<float>(r.x), static_cast<float>(r.y)));
+    // OpenGL's rows run bottom-up: flip the texture coordinates.
+    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.color)),
+                 ImVec2(static_cast<float>(r.w), static_cast<float>(r.h)), ImVec2(0, 1), ImVec2(1, 0));
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+  glMatrixMode(GL_TEXTURE);
+  glPushMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, std::max(r.w, 1), std::max(r.h, 1));
+  st.currentGL = id;
+  st.currentGLRect = r;
+}
+
+void GLWidgetEnd() {
+  State& st = state();
+  if (st.currentGL < 0) return;
+  for (const script::Command& c : st.frameCommands) {
+    if (c.op != script::Op::ShotGL) continue;
+    const GLTarget& t = st.targets[st.currentGL];
+    std::vector<unsigned char> rgb;
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    readPixelsRGB(t.w, t.h, rgb);
+    writeScreenshot(c.path, t.w, t.h, rgb);
+  }
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_TEXTURE);
+  glPopMatrix();
+  glPopClientAttrib();
+  glPopAttrib();
+  if (glUseProgram) glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  st.lastGL = st.currentGL;
+  st.lastGLRect = st.currentGLRect;
+  st.currentGL = -1;
+}
+
+int widgetWidth() {
+  const State& st = state();
+  return st.currentGL >= 0 ? st.currentGLRect.w : st.lastGLRect.w;
+}
+
+int widgetHeight() {
+  const State& st = state();
+  return st.currentGL >= 0 ? st.currentGLRect.h : st.lastGLRect.h;
+}
+
+bool keyDown(Key key) {
+  const InputEvents& ev = state().input.events;
+  int keys[2] = {0, 0};
+  const int n = glfwKeysOf(key, keys);
+  for (int i = 0; i < n; ++i)
+    if (ev.keyWentDown[keys[i]]) return true;
+  return false;
+}
+
+bool keyPressed(Key key) {
+  const InputEvents& ev = state().input.events;
+  int keys[2] = {0, 0};
+  const int n = glfwKeysOf(key, keys);
+  for (int i = 0; i < n; ++i)
+    if (ev.keyWentDown[keys[i]] || ev.keyHeld[keys[i]]) return true;
+  return false;
+}
+
+namespace {
+int buttonIndex(MouseButton b) { return b == RightButton ? 1 : (b == LeftButton ? 0 : -1); }
+}  // namespace
+
+bool mouseDown(MouseButton button) {
+  const InputSnapshot& s = state().input;
+  const int b = buttonIndex(button);
+  const int gl = queriedGL();
+  return b >= 0 && gl >= 0 && s.events.buttonWentDown[b] && s.pressCapture[b] == gl;
+}
+
+bool mousePressed(MouseButton button) {
+  const InputSnapshot& s = state().input;
+  const int b = buttonIndex(button);
+  const int gl = queriedGL();
+  if (b < 0 || gl < 0) return false;
+  return (s.events.buttonHeld[b] && s.capture[b] == gl) || (s.events.buttonWentDown[b] && s.pressCapture[b] == gl);
+}
+
+bool mouseUp(MouseButton button) {
+  const InputSnapshot& s = state().input;
+  const int b = buttonIndex(button);
+  const int gl = queriedGL();
+  return b >= 0 && gl >= 0 && s.events.buttonWentUp[b] && (s.upCapture[b] == gl || s.pressCapture[b] == gl);
+}
+
+int mouseX() {
+  const State& st = state();
+  const layout::Rect r = st.currentGL >= 0 ? st.currentGLRect : st.lastGLRect;
+  return static_cast<int>(std::floor(st.input.events.cursorX - r.x));
+}
+
+int mouseY() {
+  const State& st = state();
+  const layout::Rect r = st.currentGL >= 0 ? st.currentGLRect : st.lastGLRect;
+  return static_cast<int>(std::floor(st.input.events.cursorY - r.y));
+}
+
+int mouseWheelDelta() {
+  const InputSnapshot& s = state().input;
+  const int gl = queriedGL();
+  if (gl < 0 || s.wheelTarget != gl) return 0;
+  return static_cast<int>(std::lround(s.events.wheel * 120.0));
+}
+
+}  // namespace gui

@@ -1,0 +1,180 @@
+// The modal save dialog: a folder listing filtered by the patterns, a file name field, Save and
+// Cancel. It runs GUI frames of its own (in a second ImGui context, so that the caller's frame
+// in progress stays intact) until the user chooses or cancels.
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl2.h>
+#include <imgui_stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/gui/file_filter.h"
+#include "platform/gui/state.h"
+
+namespace gui {
+
+using namespace detail;
+
+namespace {
+
+std::string currentFolder() {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : p.string();
+}
+
+bool isFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// The scripted answer for a dialog opened now: true and *path (empty when cancelled).
+bool takeScriptedAnswer(std::string* path) {
+  State& st = state();
+  if (st.dialogAnswers.empty()) return false;
+  const script::Command c = st.dialogAnswers.front();
+  st.dialogAnswers.erase(st.dialogAnswers.begin());
+  *path = c.op == script::Op::Save ? c.path : std::string();
+  return true;
+}
+
+struct Dialog {
+  std::string folder;
+  std::string name;
+  std::vector<std::string> patterns;
+  std::vector<FolderEntry> entries;
+  std::string message;
+
+  void open(const std::string& f) {
+    folder = f;
+    entries = listFolder(folder, patterns);
+    message = entries.empty() && !isFolder(folder) ? "This folder cannot be read." : "";
+  }
+};
+
+// Draws one frame of the dialog; returns 1 for Save, -1 for Cancel, 0 to go on.
+int dialogFrame(Dialog& d, const char* title) {
+  ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 size(std::min(io.DisplaySize.x - 20, 640.0f), std::min(io.DisplaySize.y - 20, 480.0f));
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+  int result = 0;
+  ImGui::Begin(title && *title ? title : "Save", nullptr,
+               ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                   ImGuiWindowFlags_NoSavedSettings);
+  if (ImGui::Button("Up")) d.open(parentFolder(d.folder));
+  ImGui::SameLine();
+  ImGui::TextUnformatted(d.folder.c_str());
+  const float footer = ImGui::GetFrameHeightWithSpacing() * 2 + ImGui::GetTextLineHeightWithSpacing();
+  ImGui::BeginChild("##list", ImVec2(0, -footer), true);
+  std::string enter;
+  for (const FolderEntry& e : d.entries) {
+    const std::string label = e.isFolder ? e.name + "/" : e.name;
+    if (ImGui::Selectable(label.c_str(), !e.isFolder && e.name == d.name, ImGuiSelectableFlags_AllowDoubleClick)) {
+      if (e.isFolder) {
+        enter = e.name;
+      } else {
+        d.name = e.name;
+        if (ImGui::IsMouseDoubleClicked(0)) result = 1;
+      }
+    }
+  }
+  ImGui::EndChild();
+  if (!enter.empty()) d.open(joinPath(d.folder, enter));
+  ImGui::TextUnformatted(d.message.c_str());
+  ImGui::TextUnformatted("File name:");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(-1);
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  if (ImGui::InputText("##name", &d.name, ImGuiInputTextFlags_EnterReturnsTrue)) result = 1;
+  if (ImGui::Button("Save", ImVec2(100, 0))) result = 1;
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) result = -1;
+  ImGui::End();
+  if (result == 1) {
+    if (d.name.empty()) {
+      d.message = "Enter a file name.";
+      return 0;
+    }
+    const std::string path = joinPath(d.folder, d.name);
+    if (isFolder(path)) {
+      d.name.clear();
+      d.open(path);
+      return 0;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+const char* FileSaveDialog(const char* title, const char* path, const char* filter) {
+  static std::string chosen;
+  State& st = state();
+  if (!st.initialised) guiInit();
+  if (st.scripted) {
+    // In script mode the answer comes from the script; none means cancelled.
+    std::string answer;
+    if (!takeScriptedAnswer(&answer) || answer.empty()) return nullptr;
+    chosen = answer;
+    return chosen.c_str();
+  }
+
+  Dialog d;
+  d.patterns = filterPatterns(filter);
+  const std::string start = path && *path ? path : "";
+  if (start.empty()) {
+    d.open(currentFolder());
+  } else if (isFolder(start)) {
+    d.open(start);
+  } else {
+    const size_t slash = start.rfind('/');
+    d.open(slash == std::string::npos ? currentFolder() : parentFolder(start));
+    d.name = slash == std::string::npos ? start : start.substr(slash + 1);
+  }
+
+  ImGuiContext* caller = ImGui::GetCurrentContext();
+  if (!st.dialogImgui) {
+    st.dialogImgui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(st.dialogImgui);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+    // The callbacks installed for the main context serve this one as well.
+    ImGui_ImplGlfw_InitForOpenGL(st.window, false);
+    ImGui_ImplOpenGL2_Init();
+  }
+  ImGui::SetCurrentContext(st.dialogImgui);
+  GLint oldFbo = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &oldFbo);
+  int result = 0;
+  while (result == 0) {
+    glfwWaitEventsTimeout(0.05);
+    if (glfwWindowShouldClose(st.window)) {
+      result = -1;
+      break;
+    }
+    ImGui_ImplOpenGL2_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    result = dialogFrame(d, title);
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(st.window, &w, &h);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, w, h);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(st.window);
+  }
+  ImGui::SetCurrentContext(caller);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(oldFbo));
+  resetInput();
+  if (result != 1) return nullptr;
+  chosen = joinPath(d.folder, d.name);
+  return chosen.c_str();
+}
+
+}  // namespace gui

@@ -1,0 +1,72 @@
+#include "platform/gui/file_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+TEST(FileFilter, PatternsOfAFilter) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(gui::filterPatterns("*.fbx"), V({"*.fbx"}));
+  EXPECT_EQ(gui::filterPatterns(nullptr), V({"*"}));
+  EXPECT_EQ(gui::filterPatterns(""), V({"*"}));
+  EXPECT_EQ(gui::filterPatterns("*.sta *.txt"), V({"*.sta", "*.txt"}));
+  EXPECT_EQ(gui::filterPatterns("Animations (*.sta;*.txt)"), V({"*.sta", "*.txt"}));
+  EXPECT_EQ(gui::filterPatterns("FBX (*.fbx);;All files (*)"), V({"*.fbx", "*"}));
+  EXPECT_EQ(gui::filterPatterns("Nothing ()"), V({"*"}));
+}
+
+TEST(FileFilter, GlobMatchesWholeNames) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"anim.fbx", "*.fbx", true},
+      {"anim.fbx.bak", "*.fbx", false},
+      {"fbx", "*.fbx", false},
+      {".fbx", "*.fbx", true},
+      {"a.FBX", "*.fbx", false},
+      {"cam1.pkrc", "cam?.pkrc", true},
+      {"cam12.pkrc", "cam?.pkrc", false},
+      {"x", "*", true},
+      {"", "*", true},
+      {"abcabd", "*abd", true},
+      {"aaa", "a*a*a*a", false},
+      {"ab", "a**b", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gui::matchesPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+}
+
+TEST(FileFilter, ListingShowsFoldersFirstThenMatchingFiles) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/gui_filter_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  fs::create_directory(dir + "/zeta");
+  fs::create_directory(dir + "/alpha.fbx");
+  for (const char* f : {"b.fbx", "a.fbx", "notes.txt"}) std::ofstream(dir + "/" + f) << "x";
+  const auto entries = gui::listFolder(dir, gui::filterPatterns("*.fbx"));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].name, "alpha.fbx");
+  EXPECT_TRUE(entries[0].isFolder);
+  EXPECT_EQ(entries[1].name, "zeta");
+  EXPECT_EQ(entries[2].name, "a.fbx");
+  EXPECT_FALSE(entries[2].isFolder);
+  EXPECT_EQ(entries[3].name, "b.fbx");
+  EXPECT_TRUE(gui::listFolder(dir + "/missing", {"*"}).empty());
+  fs::remove_all(dir);
+}
+
+TEST(FileFilter, PathHelpers) {
+  EXPECT_EQ(gui::joinPath("/a/b", "c.fbx"), "/a/b/c.fbx");
+  EXPECT_EQ(gui::joinPath("/a/b/", "c.fbx"), "/a/b/c.fbx");
+  EXPECT_EQ(gui::joinPath("/a/b", "/abs/c.fbx"), "/abs/c.fbx");
+  EXPECT_EQ(gui::parentFolder("/a/b"), "/a");
+  EXPECT_EQ(gui::parentFolder("/a/b/"), "/a");
+  EXPECT_EQ(gui::parentFolder("/a"), "/");
+  EXPECT_EQ(gui::parentFolder("/"), "/");
+  EXPECT_EQ(gui::parentFolder("rel"), ".");
+}
