@@ -1,0 +1,93 @@
+#include "undistort/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "undistort/frame_io.h"
+
+namespace {
+
+class ChildProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+};
+
+std::string readAll(ChildProcess& c) {
+  std::string text;
+  char buffer[256];
+  size_t n;
+  while ((n = readFull(c.fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  return text;
+}
+
+TEST_F(ChildProcessTest, ReadsWholeBlocksFromAChildThatWritesInPieces) {
+  ChildProcess c;
+  ASSERT_TRUE(
+      startChild({"sh", "-c", "printf abc; sleep 0.2; printf def; sleep 0.1; printf gh"}, PipeDirection::FromChild, c));
+  char buffer[8];
+  ASSERT_EQ(readFull(c.fd, buffer, 6), 6u);
+  EXPECT_EQ(std::string(buffer, 6), "abcdef");
+  EXPECT_EQ(readFull(c.fd, buffer, 8), 2u);  // short only at the end of the stream
+  EXPECT_TRUE(exitedCleanly(finishChild(c)));
+}
+
+TEST_F(ChildProcessTest, ReaderChildGetsAnEmptyStandardInput) {
+  ChildProcess c;
+  ASSERT_TRUE(startChild({"sh", "-c", "cat; echo done"}, PipeDirection::FromChild, c));
+  EXPECT_EQ(readAll(c), "done\n");
+  EXPECT_TRUE(exitedCleanly(finishChild(c)));
+}
+
+TEST_F(ChildProcessTest, LaterChildrenDoNotHoldEarlierPipeEnds) {
+  // If the sleeper inherited the writer's pipe end, cat would see no end of input until it exits.
+  ChildProcess writer, sleeper;
+  ASSERT_TRUE(startChild({"cat"}, PipeDirection::ToChild, writer));
+  ASSERT_TRUE(startChild({"sleep", "5"}, PipeDirection::FromChild, sleeper));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(exitedCleanly(finishChild(writer)));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 2.5);
+  kill(sleeper.pid, SIGKILL);
+  finishChild(sleeper);
+}
+
+TEST_F(ChildProcessTest, ReportsStartFailuresAndExitStatus) {
+  ChildProcess c;
+  EXPECT_FALSE(startChild({"/nonexistent/trebmix-no-such-program"}, PipeDirection::FromChild, c));
+  EXPECT_FALSE(startChild({}, PipeDirection::FromChild, c));
+  ASSERT_TRUE(startChild({"sh", "-c", "exit 3"}, PipeDirection::FromChild, c));
+  const int status = finishChild(c);
+  EXPECT_FALSE(exitedCleanly(status));
+  EXPECT_EQ(describeStatus(status), "exit code 3");
+}
+
+TEST_F(ChildProcessTest, WritingToAChildThatEndedFailsInsteadOfKilling) {
+  ChildProcess c;
+  ASSERT_TRUE(startChild({"true"}, PipeDirection::ToChild, c));
+  std::vector<uint8_t> block(1 << 20, 7);
+  bool ok = true;
+  for (int i = 0; i < 8 && ok; ++i) ok = writeFull(c.fd, block.data(), block.size());
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(exitedCleanly(finishChild(c)));
+}
+
+TEST_F(ChildProcessTest, OddFramesUseRoundedUpChromaPlanes) {
+  // 5x3 luma: 15 bytes, chroma 3x2 twice: 12 bytes; two frames and 10 bytes of a third.
+  ChildProcess c;
+  ASSERT_TRUE(startChild({"sh", "-c", "head -c 64 /dev/zero | tr '\\0' 'a'"}, PipeDirection::FromChild, c));
+  YuvFrame f;
+  allocateFrame(f, 5, 3);
+  EXPECT_EQ(f.u.width, 3);
+  EXPECT_EQ(f.u.height, 2);
+  EXPECT_TRUE(readFrame(c.fd, f));
+  EXPECT_TRUE(readFrame(c.fd, f));
+  EXPECT_FALSE(readFrame(c.fd, f));
+  EXPECT_EQ(f.v(2, 1), 'a');
+  EXPECT_TRUE(exitedCleanly(finishChild(c)));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "undistort/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kernel/format.h"
+
+extern char** environ;
+
+// Sets up the child's standard streams: the pipe end on stdin or stdout, /dev/null on stdin for readers.
+static bool addStreamActions(posix_spawn_file_actions_t& actions, PipeDirection direction, int childEnd) {
+  if (direction == PipeDirection::FromChild) {
+    if (posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) return false;
+    return posix_spawn_file_actions_adddup2(&actions, childEnd, STDOUT_FILENO) == 0;
+  }
+  return posix_spawn_file_actions_adddup2(&actions, childEnd, STDIN_FILENO) == 0;
+}
+
+// Spawns the program with the child's pipe end wired up; the child gets default signal dispositions
+// for SIGPIPE (which this process ignores).
+static bool spawnWith(const std::vector<std::string>& args, PipeDirection direction, int childEnd, pid_t& pid) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  bool ok = addStreamActions(actions, direction, childEnd) && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF) == 0;
+  if (ok) ok = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) == 0;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return ok;
+}
+
+bool startChild(const std::vector<std::string>& args, PipeDirection direction, ChildProcess& child) {
+  if (args.empty()) return false;
+  int ends[2];
+  // Both ends close-on-exec: dup2 in the child clears the flag only on its standard stream copy.
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  const int ours = direction == PipeDirection::FromChild ? ends[0] : ends[1];
+  const int theirs = direction == PipeDirection::FromChild ? ends[1] : ends[0];
+  pid_t pid = -1;
+  const bool ok = spawnWith(args, direction, theirs, pid);
+  close(theirs);
+  if (!ok) {
+    close(ours);
+    return false;
+  }
+  child.pid = pid;
+  child.fd = ours;
+  return true;
+}
+
+int finishChild(ChildProcess& child) {
+  if (child.fd >= 0) close(child.fd);
+  child.fd = -1;
+  if (child.pid <= 0) return -1;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(child.pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  child.pid = -1;
+  return r < 0 ? -1 : status;
+}
+
+bool exitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string describeStatus(int status) {
+  if (status < 0) return "unknown status";
+  if (WIFEXITED(status)) return formatString("exit code %d", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return formatString("signal %d", WTERMSIG(status));
+  return "unknown status";
+}

@@ -1,0 +1,163 @@
+// trebmix: removes fisheye distortion from a video between an ffmpeg decoder and an ffmpeg encoder.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "kernel/array2d.h"
+#include "kernel/vec.h"
+#include "undistort/child_process.h"
+#include "undistort/cmdline.h"
+#include "undistort/dist_coefs.h"
+#include "undistort/fisheye_map.h"
+#include "undistort/frame_io.h"
+#include "undistort/probe.h"
+#include "undistort/undistortyuv_cuda/undistortyuv_cuda.h"
+
+namespace {
+
+// The chroma map: element (i, j) is the luma map's element (2i, 2j) at half scale.
+Array2D<Vec2> makeChromaMap(const Array2D<Vec2>& luma) {
+  Array2D<Vec2> chroma(luma.width / 2, luma.height / 2);
+  for (int32_t j = 0; j < chroma.height; ++j) {
+    for (int32_t i = 0; i < chroma.width; ++i) {
+      const Vec2& p = luma(2 * i, 2 * j);
+      chroma(i, j) = Vec2(p.e[0] * 0.5f, p.e[1] * 0.5f);
+    }
+  }
+  return chroma;
+}
+
+// Starts an encoder of raw frames of the given size into path.
+bool startEncoder(const std::string& rate, Vec2i size, const std::string& path, ChildProcess& encoder) {
+  std::fflush(stdout);
+  return startChild(encoderArgs(rate, size.e[0], size.e[1], path), PipeDirection::ToChild, encoder);
+}
+
+// Closes the encoder's input and waits for it to finish its file; false (with a message) when it failed.
+bool finishEncoder(ChildProcess& encoder, const std::string& path) {
+  const int status = finishChild(encoder);
+  if (exitedCleanly(status)) return true;
+  std::printf("error: the encoder of %s failed (%s)\n", path.c_str(), describeStatus(status).c_str());
+  return false;
+}
+
+enum class LoopEnd { EndOfInput, FinalSplit, Failed };
+
+// Reads, skips, splits, remaps and writes frames until the input ends, a final split is reached or
+// something fails (after printing its message). encoder and path follow the splits.
+LoopEnd runFrameLoop(const TrebmixSettings& s, const std::string& rate, ChildProcess& decoder, ChildProcess& encoder,
+                     std::string& path, YuvFrame& source, YuvFrame& output) {
+  const Vec2i outputSize(output.y.width, output.y.height);
+  size_t nextSplit = 0;
+  int64_t read = 0;
+  int64_t written = 0;
+  for (;; ++read) {
+    if (!readFrame(decoder.fd, source)) return LoopEnd::EndOfInput;
+    if (read < s.skip) continue;
+    if (nextSplit < s.splitFrames.size() && s.splitFrames[nextSplit] == written) {
+      if (nextSplit >= s.splitOutputs.size()) return LoopEnd::FinalSplit;
+      if (!finishEncoder(encoder, path)) return LoopEnd::Failed;
+      path = s.splitOutputs[nextSplit++];
+      if (!startEncoder(rate, outputSize, path, encoder)) {
+        std::printf("error: failed to open the output video stream\n");
+        return LoopEnd::Failed;
+      }
+    }
+    if (!undistortFrameGpu(source.y, source.u, source.v, output.y, output.u, output.v)) {
+      std::printf("error: remapping frame %lld on the GPU failed\n", static_cast<long long>(read));
+      return LoopEnd::Failed;
+    }
+    if (!writeFrame(encoder.fd, output)) {
+      std::printf("error: failed to write to the output video stream %s\n", path.c_str());
+      return LoopEnd::Failed;
+    }
+    ++written;
+  }
+}
+
+// Checks that the input opens, reads the coefficients and probes the video; false after a message.
+bool prepareInput(const TrebmixSettings& s, DistCoefs& coefs, ProbeResult& probe) {
+  FILE* input = std::fopen(s.inputPath.c_str(), "rb");
+  if (!input) {
+    std::printf("error: failed to open the input video file %s\n", s.inputPath.c_str());
+    return false;
+  }
+  std::fclose(input);
+  switch (readDistCoefs(s.coefsPath, coefs)) {
+    case DistCoefsStatus::Ok:
+      break;
+    case DistCoefsStatus::OpenFailed:
+      std::printf("error: failed to open distortion coefficients file %s\n", s.coefsPath.c_str());
+      return false;
+    case DistCoefsStatus::ParseFailed:
+      std::printf("error: failed to parse distortion coefficients from %s\n", s.coefsPath.c_str());
+      return false;
+    case DistCoefsStatus::BadValues:
+      std::printf("error: bad distortion coefficients in %s (not finite, or fx or fy not above 0)\n",
+                  s.coefsPath.c_str());
+      return false;
+  }
+  std::fflush(stdout);
+  return probeVideo(s.inputPath, probe, stdout) == ProbeStatus::Ok;
+}
+
+int run(int argc, char** argv) {
+  TrebmixSettings s;
+  const int code = parseCommandLine(argc, argv, s, stdout);
+  if (code >= 0) return code;
+  printSettings(s, stdout);
+
+  DistCoefs c;
+  ProbeResult probe;
+  if (!prepareInput(s, c, probe)) return 1;
+  const Array2D<Vec2> lumaMap =
+      buildCroppedUndistortMap(probe.width, probe.height, s.crop, c.fx, c.fy, c.cx, c.cy, c.k1, c.k2, c.k3, c.k4);
+  if (lumaMap.width <= 0 || lumaMap.height <= 0) return 1;  // the map builder printed why
+  const Array2D<Vec2> chromaMap = makeChromaMap(lumaMap);
+
+  ChildProcess decoder;
+  std::fflush(stdout);
+  if (!startChild(decoderArgs(s.inputPath), PipeDirection::FromChild, decoder)) {
+    std::printf("error: failed to open the input video stream\n");
+    return 1;
+  }
+  ChildProcess encoder;
+  std::string path = s.outputPath;
+  if (!startEncoder(probe.rate, Vec2i(lumaMap.width, lumaMap.height), path, encoder)) {
+    std::printf("error: failed to open the output video stream\n");
+    finishChild(decoder);
+    return 1;
+  }
+
+  YuvFrame source, output;
+  allocateFrame(source, probe.width, probe.height);
+  allocateFrame(output, lumaMap.width, lumaMap.height);
+  LoopEnd end = LoopEnd::Failed;
+  if (setupGpuBuffers(Vec2i(source.y.width, source.y.height), Vec2i(source.u.width, source.u.height), lumaMap,
+                      chromaMap)) {
+    end = runFrameLoop(s, probe.rate, decoder, encoder, path, source, output);
+  } else {
+    std::printf("error: setting up the GPU buffers failed\n");
+  }
+
+  // The encoder finishes its file first; a decoder stopped early by a final split ends on its closed pipe.
+  bool ok = end != LoopEnd::Failed;
+  if (encoder.pid > 0) ok = finishEncoder(encoder, path) && ok;
+  const int decoderStatus = finishChild(decoder);
+  if (end == LoopEnd::EndOfInput && !exitedCleanly(decoderStatus)) {
+    std::printf("error: decoding %s failed (%s)\n", s.inputPath.c_str(), describeStatus(decoderStatus).c_str());
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A child that ends early must turn our writes into errors, not end this process.
+  signal(SIGPIPE, SIG_IGN);
+  const int code = run(argc, argv);
+  std::fflush(stdout);
+  return code;
+}
