@@ -1,0 +1,62 @@
+// Writing a scene to a file: the writer's name and version, the I/O settings, the registry of
+// writer formats and the exporter.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "kernel/atomic_file.h"
+#include "platform/fbx/fbx_scene.h"
+
+// Name and version of this writer, e.g. for a start-up message.
+const char* fbxWriterName();
+const char* fbxWriterVersion();
+// The FBX file version the writer produces: 7.4.0.
+void fbxFileVersion(int& major, int& minor, int& revision);
+
+// Named boolean export options ("Export|AdvOptGrp|Fbx|Animation" ...). The writer honours
+// "Export|AdvOptGrp|Fbx|Animation" (false: no stacks, layers or curves are written); it writes no
+// materials, textures, shapes, gobos or embedded media, so the other options change nothing.
+struct FbxIOSettings {
+  std::string name;
+  std::map<std::string, bool> values;
+};
+// Creates the manager's I/O settings (replacing former ones).
+FbxIOSettings* fbxCreateIOSettings(FbxManager& manager, const std::string& name);
+void fbxIOSetBool(FbxIOSettings& settings, const std::string& option, bool value);
+// The option's value; fallback when it was never set.
+bool fbxIOGetBool(const FbxIOSettings& settings, const std::string& option, bool fallback);
+
+// The writer formats: index 0, "FBX binary (*.fbx)", is the native and only one.
+int fbxWriterFormatCount();
+int fbxNativeWriterFormat();
+bool fbxWriterFormatIsFbx(int format);
+const char* fbxWriterFormatDescription(int format);  // "" for an index out of range
+
+// Writes one scene to one file. The file is replaced atomically: Initialize creates a temporary
+// file beside it and Export renames that over the path once everything is written.
+struct FbxExporter {
+  std::string name;
+  std::string path;
+  int format = -1;
+  const FbxIOSettings* settings = nullptr;
+  AtomicFile file;
+  bool open = false;      // initialised and not yet exported
+  std::string errorText;  // why the last call failed
+
+  FbxExporter() = default;
+  FbxExporter(const FbxExporter&) = delete;
+  FbxExporter& operator=(const FbxExporter&) = delete;
+  ~FbxExporter() {
+    if (open) atomicAbort(file);  // an unexported temporary file is removed
+  }
+};
+FbxExporter* fbxCreateExporter(FbxManager& manager, const std::string& name);
+// Removes the exporter from its manager (abandoning an unexported temporary file).
+void fbxDestroyExporter(FbxManager& manager, FbxExporter* exporter);
+// Prepares writing to path in the given format. False, with errorText set, when the format does
+// not exist or the file cannot be created.
+bool fbxExporterInitialize(FbxExporter& exporter, const std::string& path, int format, const FbxIOSettings* settings);
+// Encodes the scene and replaces the file with it; false, with errorText set and the old file
+// intact, when the exporter is not initialised or encoding, writing or renaming fails.
+bool fbxExporterExport(FbxExporter& exporter, const FbxScene& scene);
