@@ -1,0 +1,20 @@
+// Test hooks of the CUDA runtime stand-in: failure injection and checks of device memory.
+#pragma once
+
+#include <cuda_runtime.h>
+
+#include <cstddef>
+
+// Counted calls: cudaMallocPitch, cudaMemcpy2D, cudaCreateTextureObject, cudaDeviceSynchronize,
+// cudaLaunchKernel. Each counted call made since the process started adds 1.
+long cudastubCallCount();
+
+// Makes the n-th counted call from now (1 = the next one) return code and do nothing; n <= 0 clears it.
+void cudastubFailCall(long n, cudaError_t code);
+
+// True when the padding between the rows of the pitched allocation holding devPtr (the bytes from the
+// end of each row to the next pitch boundary) still holds the fill pattern it got at allocation.
+bool cudastubPaddingIntact(const void* devPtr);
+
+// Bytes held by all allocations made so far (device memory is never released).
+size_t cudastubAllocatedBytes();

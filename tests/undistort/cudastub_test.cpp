@@ -1,0 +1,251 @@
+// The CUDA runtime stand-in: pitched memory, checked 2D copies, clamped point-filtered textures, grid
+// launches, failure injection and error names.
+#ifdef CUDASTUB
+
+#include <cuda_runtime.h>
+#include <cudastub.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A pitched buffer of height rows of width bytes.
+struct Pitched {
+  unsigned char* data = nullptr;
+  size_t pitch = 0;
+};
+
+Pitched allocate(size_t width, size_t height) {
+  Pitched p;
+  EXPECT_EQ(cudaMallocPitch(&p.data, &p.pitch, width, height), cudaSuccess);
+  return p;
+}
+
+TEST(CudaStub, PitchIsAlignedAndWiderThanTheRow) {
+  for (size_t width : {1, 37, 511, 512, 1920}) {
+    const Pitched p = allocate(width, 3);
+    EXPECT_GT(p.pitch, width);
+    EXPECT_EQ(p.pitch % 512, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p.data) % 512, 0u);
+    EXPECT_TRUE(cudastubPaddingIntact(p.data));
+  }
+  void* ptr = nullptr;
+  size_t pitch = 0;
+  EXPECT_EQ(cudaMallocPitch(&ptr, &pitch, 0, 4), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMallocPitch(&ptr, &pitch, size_t(1) << 40, 4), cudaErrorMemoryAllocation);
+}
+
+TEST(CudaStub, Copy2DRoundTripKeepsPadding) {
+  const size_t w = 37, h = 5;
+  const Pitched d = allocate(w, h);
+  std::vector<unsigned char> host(w * h), back(w * h, 0);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<unsigned char>(i * 7 + 3);
+  EXPECT_EQ(cudaMemcpy2D(d.data, d.pitch, host.data(), w, w, h, cudaMemcpyHostToDevice), cudaSuccess);
+  EXPECT_EQ(d.data[d.pitch * 2 + 4], host[w * 2 + 4]);
+  EXPECT_EQ(cudaMemcpy2D(back.data(), w, d.data, d.pitch, w, h, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(back, host);
+  EXPECT_TRUE(cudastubPaddingIntact(d.data));
+}
+
+TEST(CudaStub, Copy2DChecksPitchesRangesAndDirection) {
+  const size_t w = 40, h = 4;
+  const Pitched d = allocate(w, h);
+  std::vector<unsigned char> host(w * (h + 1));
+  struct Case {
+    const char* name;
+    void* dst;
+    size_t dpitch;
+    const void* src;
+    size_t spitch, width, height;
+    cudaMemcpyKind kind;
+    cudaError_t expected;
+  };
+  const Case cases[] = {
+      {"row wider than source pitch", d.data, d.pitch, host.data(), w - 1, w, h, cudaMemcpyHostToDevice,
+       cudaErrorInvalidPitchValue},
+      {"row wider than device pitch", host.data(), w, d.data, d.pitch, d.pitch + 1, 1, cudaMemcpyDeviceToHost,
+       cudaErrorInvalidPitchValue},
+      {"rows past the allocation", d.data, d.pitch, host.data(), w, w, h + 1, cudaMemcpyHostToDevice,
+       cudaErrorInvalidValue},
+      {"host pointer as device", host.data(), w, host.data(), w, w, h, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+      {"device source for an upload", d.data, d.pitch, d.data, d.pitch, w, h, cudaMemcpyHostToDevice,
+       cudaErrorInvalidMemcpyDirection},
+      {"unsupported kind", d.data, d.pitch, d.data, d.pitch, w, h, cudaMemcpyDeviceToDevice,
+       cudaErrorInvalidMemcpyDirection},
+      {"null destination", nullptr, w, d.data, d.pitch, w, h, cudaMemcpyDeviceToHost, cudaErrorInvalidValue},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cudaMemcpy2D(c.dst, c.dpitch, c.src, c.spitch, c.width, c.height, c.kind), c.expected) << c.name;
+  EXPECT_TRUE(cudastubPaddingIntact(d.data));
+}
+
+cudaResourceDesc pitchResource(void* data, cudaChannelFormatDesc desc, size_t w, size_t h, size_t pitch) {
+  cudaResourceDesc r;
+  std::memset(&r, 0, sizeof(r));
+  r.resType = cudaResourceTypePitch2D;
+  r.res.pitch2D.devPtr = data;
+  r.res.pitch2D.desc = desc;
+  r.res.pitch2D.width = w;
+  r.res.pitch2D.height = h;
+  r.res.pitch2D.pitchInBytes = pitch;
+  return r;
+}
+
+cudaTextureDesc clampPointDesc() {
+  cudaTextureDesc t;
+  std::memset(&t, 0, sizeof(t));
+  t.addressMode[0] = cudaAddressModeClamp;
+  t.addressMode[1] = cudaAddressModeClamp;
+  t.filterMode = cudaFilterModePoint;
+  t.readMode = cudaReadModeElementType;
+  return t;
+}
+
+TEST(CudaStub, TextureClampsAndPointFilters) {
+  const int w = 5, h = 3;
+  const Pitched d = allocate(w, h);
+  std::vector<unsigned char> host(w * h);
+  for (int i = 0; i < w * h; ++i) host[i] = static_cast<unsigned char>(10 * i);
+  ASSERT_EQ(cudaMemcpy2D(d.data, d.pitch, host.data(), w, w, h, cudaMemcpyHostToDevice), cudaSuccess);
+  const cudaResourceDesc res =
+      pitchResource(d.data, cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned), w, h, d.pitch);
+  const cudaTextureDesc tex = clampPointDesc();
+  cudaTextureObject_t obj = 0;
+  ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
+  auto texel = [&](int x, int y) { return host[y * w + x]; };
+  struct Fetch {
+    float x, y;
+    int tx, ty;
+  };
+  const Fetch fetches[] = {{0, 0, 0, 0},   {2, 1, 2, 1},        {2.99f, 1.5f, 2, 1}, {-0.01f, 0, 0, 0},
+                           {-7, -3, 0, 0}, {4.999f, 2, 4, 2},   {5, 3, 4, 2},        {1e9f, 1, 4, 1},
+                           {NAN, 1, 0, 1}, {3, -INFINITY, 3, 0}};
+  for (const Fetch& f : fetches)
+    EXPECT_EQ(tex2D<unsigned char>(obj, f.x, f.y), texel(f.tx, f.ty)) << f.x << ", " << f.y;
+}
+
+TEST(CudaStub, TextureOfFloatPairs) {
+  const int w = 3, h = 2;
+  const Pitched d = allocate(w * sizeof(float2), h);
+  std::vector<float2> host(w * h);
+  for (int i = 0; i < w * h; ++i) host[i] = make_float2(i + 0.5f, -i - 0.25f);
+  ASSERT_EQ(
+      cudaMemcpy2D(d.data, d.pitch, host.data(), w * sizeof(float2), w * sizeof(float2), h, cudaMemcpyHostToDevice),
+      cudaSuccess);
+  const cudaResourceDesc res =
+      pitchResource(d.data, cudaCreateChannelDesc(32, 32, 0, 0, cudaChannelFormatKindFloat), w, h, d.pitch);
+  const cudaTextureDesc tex = clampPointDesc();
+  cudaTextureObject_t obj = 0;
+  ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
+  const float2 v = tex2D<float2>(obj, 2.0f, 1.0f);
+  EXPECT_EQ(v.x, 5.5f);
+  EXPECT_EQ(v.y, -5.25f);
+}
+
+TEST(CudaStub, TextureRefusesWhatItDoesNotSupport) {
+  const int w = 8, h = 4;
+  const Pitched d = allocate(w, h);
+  std::vector<unsigned char> host(64);
+  const cudaChannelFormatDesc u8 = cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
+  cudaTextureObject_t obj = 0;
+  struct Case {
+    const char* name;
+    cudaResourceDesc res;
+    cudaTextureDesc tex;
+    cudaError_t expected;
+  };
+  std::vector<Case> cases;
+  const cudaResourceDesc good = pitchResource(d.data, u8, w, h, d.pitch);
+  const cudaTextureDesc goodTex = clampPointDesc();
+  cases.push_back({"supported", good, goodTex, cudaSuccess});
+  cudaTextureDesc t = goodTex;
+  t.filterMode = cudaFilterModeLinear;
+  cases.push_back({"linear filtering", good, t, cudaErrorInvalidFilterSetting});
+  t = goodTex;
+  t.normalizedCoords = 1;
+  cases.push_back({"normalised coordinates", good, t, cudaErrorInvalidNormSetting});
+  t = goodTex;
+  t.addressMode[1] = cudaAddressModeWrap;
+  cases.push_back({"wrap addressing", good, t, cudaErrorInvalidValue});
+  cudaResourceDesc r = good;
+  r.resType = cudaResourceTypeLinear;
+  cases.push_back({"linear resource", r, goodTex, cudaErrorInvalidValue});
+  r = pitchResource(host.data(), u8, w, h, 32);
+  cases.push_back({"host memory", r, goodTex, cudaErrorInvalidValue});
+  r = pitchResource(d.data, u8, w, h, d.pitch + 1);
+  cases.push_back({"unaligned pitch", r, goodTex, cudaErrorInvalidValue});
+  r = pitchResource(d.data, u8, w, h + 1, d.pitch);
+  cases.push_back({"rows past the allocation", r, goodTex, cudaErrorInvalidValue});
+  r = pitchResource(d.data, cudaCreateChannelDesc(8, 0, 8, 0, cudaChannelFormatKindUnsigned), w, h, d.pitch);
+  cases.push_back({"channel gap", r, goodTex, cudaErrorInvalidChannelDescriptor});
+  for (const Case& c : cases) EXPECT_EQ(cudaCreateTextureObject(&obj, &c.res, &c.tex, nullptr), c.expected) << c.name;
+}
+
+std::atomic<int> visits[4 * 3 * 2][5 * 3 * 2];
+std::atomic<int> teamSize{0};
+
+// Counts each (block, thread) pair it runs for, and checks the shape it sees.
+__global__ void countVisits(int tag, dim3 expectedGrid) {
+  if (tag != 42 || gridDim.x != expectedGrid.x || gridDim.y != expectedGrid.y || blockDim.x != 5) return;
+  const unsigned int b = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+  const unsigned int t = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+  visits[b][t]++;
+  if (omp_get_num_threads() > teamSize.load()) teamSize = omp_get_num_threads();
+}
+
+TEST(CudaStub, LaunchRunsEveryThreadOfTheGridOnce) {
+  const dim3 grid(4, 3, 2), block(5, 3, 2);
+  int tag = 42;
+  dim3 expectedGrid = grid;
+  void* args[] = {&tag, &expectedGrid};
+  ASSERT_EQ(cudaLaunchKernel(countVisits, grid, block, args, 0, 0), cudaSuccess);
+  for (auto& blockVisits : visits)
+    for (auto& v : blockVisits) EXPECT_EQ(v.load(), 1);
+  // The blocks ran inside a parallel region of all the threads OpenMP offers.
+  EXPECT_EQ(teamSize.load(), omp_get_max_threads());
+}
+
+__global__ void doNothing() {}
+
+TEST(CudaStub, LaunchRefusesBadShapes) {
+  EXPECT_EQ(cudaLaunchKernel(doNothing, dim3(1), dim3(33, 32), nullptr), cudaErrorInvalidConfiguration);
+  EXPECT_EQ(cudaLaunchKernel(doNothing, dim3(0, 1), dim3(32, 32), nullptr), cudaErrorInvalidConfiguration);
+  EXPECT_EQ(cudaLaunchKernel(doNothing, dim3(2, 2), dim3(32, 32), nullptr), cudaSuccess);
+}
+
+TEST(CudaStub, NthCallFails) {
+  const long before = cudastubCallCount();
+  cudastubFailCall(2, cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(cudastubCallCount(), before + 3);
+  // A failing allocation does nothing.
+  cudastubFailCall(1, cudaErrorMemoryAllocation);
+  void* ptr = nullptr;
+  size_t pitch = 0;
+  const size_t held = cudastubAllocatedBytes();
+  EXPECT_EQ(cudaMallocPitch(&ptr, &pitch, 16, 16), cudaErrorMemoryAllocation);
+  EXPECT_EQ(ptr, nullptr);
+  EXPECT_EQ(cudastubAllocatedBytes(), held);
+  cudastubFailCall(1, cudaErrorUnknown);
+  cudastubFailCall(0, cudaErrorUnknown);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
+TEST(CudaStub, ErrorNames) {
+  EXPECT_STREQ(cudaGetErrorName(cudaSuccess), "cudaSuccess");
+  EXPECT_STREQ(cudaGetErrorName(cudaErrorMemoryAllocation), "cudaErrorMemoryAllocation");
+  EXPECT_STREQ(cudaGetErrorName(cudaErrorInvalidPitchValue), "cudaErrorInvalidPitchValue");
+  EXPECT_STREQ(cudaGetErrorName(cudaErrorNoDevice), "cudaErrorNoDevice");
+  EXPECT_STREQ(cudaGetErrorName(static_cast<cudaError_t>(12345)), "unrecognized error code");
+}
+
+}  // namespace
+
+#endif  // CUDASTUB
