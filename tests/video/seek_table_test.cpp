@@ -1,0 +1,200 @@
+#include "tracker/video/seek_table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A table with key frames at the given display indices; dts derived from the index.
+SeekTable tableOf(const std::vector<int>& keys) {
+  SeekTable t = seek_table_init(-1);
+  for (int k : keys) seek_table_append(t, SeekEntry{k, 1000 + 10 * k, 2000 + 10 * k});
+  t.numFrames = keys.empty() ? -1 : keys.back() + 5;
+  return t;
+}
+
+TEST(SeekTable, InitAndRelease) {
+  SeekTable t = seek_table_init(-1);
+  EXPECT_EQ(t.allocated, 100);
+  EXPECT_NE(t.entries, nullptr);
+  EXPECT_EQ(t.numFrames, -1);
+  EXPECT_EQ(t.numEntries, 0);
+  EXPECT_EQ(t.completed, 0);
+  seek_table_release(t);
+  EXPECT_EQ(t.entries, nullptr);
+  SeekTable s = seek_table_init(7);
+  EXPECT_EQ(s.allocated, 7);
+  seek_table_release(s);
+}
+
+TEST(SeekTable, AppendKeepsIndicesIncreasingAndGrows) {
+  SeekTable t = seek_table_init(-1);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(seek_table_append(t, SeekEntry{3 * i, i, i}), vsk_success);
+  EXPECT_EQ(t.allocated, 100);
+  ASSERT_EQ(seek_table_append(t, SeekEntry{300, 1, 2}), vsk_success);
+  EXPECT_EQ(t.allocated, 200);
+  EXPECT_EQ(t.numEntries, 101);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(t.entries[i].displayIndex, 3 * i);
+  // Not beyond the last entry: ignored.
+  for (int index : {300, 299, 0, -5}) {
+    EXPECT_EQ(seek_table_append(t, SeekEntry{index, 9, 9}), vsk_success);
+    EXPECT_EQ(t.numEntries, 101);
+  }
+  EXPECT_EQ(t.entries[100].firstPacketDts, 1);
+  seek_table_release(t);
+
+  SeekTable none;
+  EXPECT_EQ(seek_table_append(none, SeekEntry{0, 0, 0}), vsk_invalid_argument);
+}
+
+TEST(SeekTable, TablesWithoutCapacityStillReceiveEntries) {
+  SeekTable zero = seek_table_init(0);
+  ASSERT_EQ(seek_table_append(zero, SeekEntry{0, 1, 2}), vsk_success);
+  ASSERT_EQ(seek_table_append(zero, SeekEntry{5, 1, 2}), vsk_success);
+  EXPECT_EQ(zero.numEntries, 2);
+  EXPECT_GE(zero.allocated, 2);
+
+  SeekTable one = tableOf({0});
+  SeekTable copy = seek_table_copy(one);
+  EXPECT_EQ(copy.allocated, 1);
+  for (int k = 1; k < 40; ++k) ASSERT_EQ(seek_table_append(copy, SeekEntry{k, k, k}), vsk_success);
+  EXPECT_EQ(copy.numEntries, 40);
+  EXPECT_EQ(copy.entries[39].displayIndex, 39);
+  seek_table_release(zero);
+  seek_table_release(one);
+  seek_table_release(copy);
+}
+
+TEST(SeekTable, CopyIsDeepAndEqual) {
+  SeekTable a = tableOf({0, 12, 24});
+  a.completed = 1;
+  SeekTable b = seek_table_copy(a);
+  EXPECT_NE(a.entries, b.entries);
+  EXPECT_EQ(b.allocated, 3);
+  EXPECT_EQ(seek_tables_equal(a, b), 1);
+  b.entries[1].lastPacketDts += 1;
+  EXPECT_EQ(seek_tables_equal(a, b), 0);
+  b.entries[1].lastPacketDts -= 1;
+  b.completed = 0;
+  EXPECT_EQ(seek_tables_equal(a, b), 0);
+  seek_table_release(a);
+  seek_table_release(b);
+}
+
+TEST(SeekTable, Find) {
+  SeekTable t = tableOf({0, 12, 24, 36});
+  struct Case {
+    int target, offset, code, displayIndex, firstFrom, lastFrom;
+  };
+  const Case cases[] = {
+      {0, 0, vsk_success, 0, 0, 0},           {11, 0, vsk_success, 0, 0, 0},
+      {12, 0, vsk_success, 12, 12, 12},       {23, 0, vsk_success, 12, 12, 12},
+      {25, 1, vsk_success, 24, 12, 24},       {36, 3, vsk_success, 36, 0, 36},
+      {1000, 0, vsk_success, 36, 36, 36},     {36, 4, vsk_invalid_argument, 0, 0, 0},
+      {12, 2, vsk_invalid_argument, 0, 0, 0}, {-1, 0, vsk_invalid_argument, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SeekEntry e;
+    ASSERT_EQ(seek_table_find(t, c.target, c.offset, &e), c.code) << c.target << " " << c.offset;
+    if (c.code != vsk_success) continue;
+    EXPECT_EQ(e.displayIndex, c.displayIndex);
+    EXPECT_EQ(e.firstPacketDts, 1000 + 10 * c.firstFrom);
+    EXPECT_EQ(e.lastPacketDts, 2000 + 10 * c.lastFrom);
+  }
+  SeekEntry e;
+  EXPECT_EQ(seek_table_find(t, 5, 0, nullptr), vsk_invalid_argument);
+  SeekTable late = tableOf({5, 9});
+  EXPECT_EQ(seek_table_find(late, 4, 0, &e), vsk_invalid_argument);
+  SeekTable empty = seek_table_init(-1);
+  EXPECT_EQ(seek_table_find(empty, 0, 0, &e), vsk_invalid_argument);
+  seek_table_release(t);
+  seek_table_release(late);
+  seek_table_release(empty);
+}
+
+std::string written(const SeekTable& t) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  EXPECT_EQ(seek_table_write(f, t), vsk_success);
+  std::fclose(f);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+TEST(SeekTable, WriteAndParseRoundTrip) {
+  SeekTable t = seek_table_init(-1);
+  seek_table_append(t, SeekEntry{0, -1024, 512});
+  seek_table_append(t, SeekEntry{12, 5120, 8192});
+  seek_table_append(t, SeekEntry{24, int64_t(1) << 40, (int64_t(1) << 40) + 7});
+  t.numFrames = 30;
+  t.completed = 1;
+  const std::string text = written(t);
+  EXPECT_EQ(text, "30 3 1\n0 -1024 512\n12 5120 8192\n24 1099511627776 1099511627783\n");
+  SeekTable back;
+  ASSERT_EQ(seek_table_parse(text.data(), text.size(), back), vsk_success);
+  EXPECT_EQ(seek_tables_equal(t, back), 1);
+  EXPECT_EQ(back.allocated, 3);
+  seek_table_release(back);
+  seek_table_release(t);
+}
+
+TEST(SeekTable, ParseRefusesMalformedBodies) {
+  const char* bodies[] = {
+      "",                                            // nothing
+      "10 2 1\n0 0 5\n",                             // fewer lines than entries
+      "10 2 1\n0 0 5\n4 7",                          // last line cut
+      "10 2 1\n0 0 5\n4 7 9",                        // last line feed missing
+      "10 -1 1\n",                                   // negative count
+      "10 0 1\n",                                    // no entries
+      "10 2000000000 1\n0 0 5\n",                    // count far beyond the text
+      "3 5 1\n0 0 1\n1 1 2\n2 2 3\n3 3 4\n4 4 5\n",  // more entries than frames
+      "-1 1 1\n0 0 5\n",                             // no frames
+      "10 2 1\n4 0 5\n4 7 9\n",                      // indices not increasing
+      "10 2 1\n4 0 5\n2 7 9\n",                      // indices decreasing
+      "10 2 1\n-1 0 5\n4 7 9\n",                     // negative index
+      "10 2 1\n0 0 5\n10 7 9\n",                     // index beyond the frames
+      "10 1 7\n0 0 5\n",                             // completed flag neither 0 nor 1
+      "10 1 1\n0 0 5\nextra\n",                      // trailing text
+      "10 1 1\n0 x 5\n",                             // not a number
+      "10 1 1\n0 99999999999999999999 5\n",          // out of range
+      "10  1 1\n0 0 5\n",                            // not the written form
+  };
+  for (const char* body : bodies) {
+    SeekTable t;
+    EXPECT_NE(seek_table_parse(body, std::strlen(body), t), vsk_success) << body;
+    EXPECT_EQ(t.entries, nullptr) << body;
+  }
+}
+
+TEST(SeekTable, ReadAndDump) {
+  char path[] = "/tmp/seek_table_testXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string body = "20 2 1\n0 3 4\n10 13 14\n";
+  ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  close(fd);
+  SeekTable t = seek_table_read(path);
+  EXPECT_EQ(t.numEntries, 2);
+  EXPECT_EQ(t.numFrames, 20);
+  EXPECT_EQ(t.entries[1].lastPacketDts, 14);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(seek_table_dump(t), vsk_success);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "--- Seek Table Dump ---\nn_frames: 20   n_entries: 2   completed: 1\n  0000 --> 00000003 (00000004)\n"
+            "  0010 --> 00000013 (00000014)\n-----------------------\n");
+  seek_table_release(t);
+  std::remove(path);
+  SeekTable missing = seek_table_read(path);
+  EXPECT_EQ(missing.entries, nullptr);
+  EXPECT_EQ(seek_table_dump(missing), vsk_invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "tracker/video/video_source.h"
+
+#include <cstdio>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "tracker/video/fingerprint.h"
+#include "tracker/video/seek_table_file.h"
+
+static_assert(sizeof(RGB8) == 3, "an RGB8 image must be packed R, G, B bytes");
+
+namespace {
+
+std::once_flag gLibraryOnce;
+
+}  // namespace
+
+VskContext* openVideo(const std::string& path) {
+  // The start-up loader opens the cameras' videos from several threads at once.
+  std::call_once(gLibraryOnce, [] { vsk_init_library(1, 2); });
+
+  VskContext* video = nullptr;
+  if (vsk_open(&video, path.c_str()) != vsk_success) {
+    if (video) vsk_close_video(video);  // a video whose first picture failed comes back open
+    return nullptr;
+  }
+  const std::string fingerprint = videoFingerprint(path);
+  const std::string tablePath = path + ".skt";
+
+  SeekTable stored;
+  switch (loadSeekTableFile(tablePath, fingerprint, stored)) {
+    case SeekTableFileStatus::valid:
+      vsk_set_seek_table(video, stored);
+      seek_table_release(stored);
+      return video;
+    case SeekTableFileStatus::shortFingerprint:
+      std::printf("failed to read stored md5\n");
+      break;
+    case SeekTableFileStatus::foreign:
+      std::printf("stored md5 doesn't match!\n");
+      break;
+    case SeekTableFileStatus::malformed:
+    case SeekTableFileStatus::missing:
+      break;
+  }
+  std::printf("rebuilding seek table\n");
+  get_frame_count(video);
+  // The context keeps its own table; only a complete one is stored (a failed store is not an error).
+  const SeekTable table = vsk_copy_seek_table(video);
+  if (table.completed == 1) saveSeekTableFile(tablePath, fingerprint, table);
+  return video;
+}
+
+int videoFrameCount(VskContext* video) { return video ? get_frame_count(video) : 0; }
+
+int videoWidth(VskContext* video) { return video ? video->width : 0; }
+
+int videoHeight(VskContext* video) { return video ? video->height : 0; }
+
+uint64_t videoFrameDuration(VskContext* video) {
+  if (!video || !video->formatContext) return 0;
+  const AVStream* stream = video->formatContext->streams[video->streamIndex];
+  AVRational rate = stream->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return 0;
+  const double duration = static_cast<double>(rate.den) / static_cast<double>(rate.num) * 10000000.0;
+  // Truncation toward zero; a duration beyond the 64-bit range is no usable rate.
+  if (!(duration >= 0.0 && duration < 18446744073709551616.0)) return 0;
+  return static_cast<uint64_t>(duration);
+}
+
+float videoFrameRate(VskContext* video) {
+  const uint64_t duration = videoFrameDuration(video);
+  if (duration == 0) return 0.0f;
+  return static_cast<float>(10000000.0 / static_cast<double>(duration));
+}
+
+bool readVideoFrame(VskContext* video, int i, Array2D<RGB8>& destination) {
+  if (!video || !destination.ptr || destination.width != video->width || destination.height != video->height) {
+    return false;
+  }
+  if (vsk_bytes_per_row(video->outputFormatCode, video->width) != 3 * video->width) return false;
+  if (i < 0 || i >= get_frame_count(video)) return false;
+  if (vsk_seek_to_frame(video, i) != vsk_success) return false;
+  return vsk_copy_rgb_frame(video, reinterpret_cast<uint8_t*>(destination.ptr)) == vsk_success;
+}
+
+void closeVideo(VskContext* video) {
+  if (video) vsk_close_video(video);
+}
