@@ -1,0 +1,46 @@
+// Test helper: the synthetic sample body written to a private temporary folder and loaded back
+// with the tracker's own model loader, with the global joint limits filled as start-up does.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/samplebody/sample_body.h"
+#include "tracker/model/skeleton.h"
+#include "tracker/model/skinned_model.h"
+
+// Loads the sample body into model; false when writing or loading failed.
+inline bool loadSampleModel(SkinnedModel& model) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/fitting_test_XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!mkdtemp(name.data())) return false;
+  const std::string folder = name.data();
+  bool ok = writeSampleBody(makeSampleBody(), folder, "body");
+  char cwd[4096];
+  if (ok) ok = getcwd(cwd, sizeof cwd) != nullptr;
+  if (ok && chdir(folder.c_str()) == 0) {
+    ok = model.load("body.skin");
+    ok = chdir(cwd) == 0 && ok;
+  }
+  std::remove((folder + "/body.skin").c_str());
+  std::remove((folder + "/body.obj").c_str());
+  rmdir(folder.c_str());
+  if (ok) model.jointLimits(jointLowerLimits, jointUpperLimits);
+  return ok;
+}
+
+// The model loaded once per test program.
+inline const SkinnedModel& sampleModel() {
+  static SkinnedModel* model = [] {
+    SkinnedModel* m = new SkinnedModel;
+    if (!loadSampleModel(*m)) std::fprintf(stderr, "the sample body could not be loaded\n");
+    return m;
+  }();
+  return *model;
+}

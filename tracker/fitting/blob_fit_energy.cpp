@@ -1,0 +1,117 @@
+#include "tracker/fitting/blob_fit_energy.h"
+
+#include <cfloat>
+
+BlobFitProblem::BlobFitProblem(const SkinnedModel* m, int j, const std::vector<Blob>& blobs)
+    : model(m), joint(j), blobCount(static_cast<int>(blobs.size())), nearestBlob(m->vertices.size(), -1) {}
+
+DynArray<float> packBlobParameters(const std::vector<Blob>& blobs) {
+  DynArray<float> params(static_cast<int32_t>(4 * blobs.size()));
+  for (size_t b = 0; b < blobs.size(); ++b) {
+    params.ptr[4 * b + 0] = blobs[b].x;
+    params.ptr[4 * b + 1] = blobs[b].y;
+    params.ptr[4 * b + 2] = blobs[b].z;
+    params.ptr[4 * b + 3] = blobs[b].sigma;
+  }
+  return params;
+}
+
+void unpackBlobParameters(const DynArray<float>& params, std::vector<Blob>& blobs) {
+  for (size_t b = 0; b < blobs.size(); ++b) {
+    blobs[b].x = params.ptr[4 * b + 0];
+    blobs[b].y = params.ptr[4 * b + 1];
+    blobs[b].z = params.ptr[4 * b + 2];
+    blobs[b].sigma = params.ptr[4 * b + 3];
+  }
+}
+
+void unpackDualBlobParameters(const DynArray<SparseDual>& params, std::vector<DualBlob>& out) {
+  for (size_t b = 0; b < out.size(); ++b) {
+    out[b].x = params.ptr[4 * b + 0];
+    out[b].y = params.ptr[4 * b + 1];
+    out[b].z = params.ptr[4 * b + 2];
+    out[b].sigma = params.ptr[4 * b + 3];
+  }
+}
+
+namespace {
+
+// Below this many model vertices both loops run on the calling thread: starting and joining the
+// threads costs more than the loops themselves (a body part of a few thousand vertices takes tens
+// of microseconds), and far more when the machine is busy.
+constexpr int kParallelVertexCount = 65536;
+
+// One vertex's finished term: its value and the (at most four) partials of its blob's parameters.
+struct VertexTerm {
+  bool used;  // false for a vertex without a blob
+  float value;
+  int32_t count;
+  int32_t index[4];
+  float partial[4];
+};
+
+}  // namespace
+
+void BlobFitEnergy(BlobFitProblem& problem, const DynArray<SparseDual>& params, EnergyResult& result) {
+  std::vector<DualBlob> blobs(static_cast<size_t>(problem.blobCount));
+  unpackDualBlobParameters(params, blobs);
+
+  const SkinnedModel& model = *problem.model;
+  const int n = static_cast<int>(model.vertices.size());
+  const int joint = problem.joint;
+  const int blobCount = problem.blobCount;
+  int* nearest = problem.nearestBlob.data();
+
+  // Assignment on the centres' values; a strictly smaller distance replaces, so ties keep the
+  // lower blob index. Vertices outside the part keep their entry.
+#pragma omp parallel for schedule(static) if (n >= kParallelVertexCount)
+  for (int v = 0; v < n; ++v) {
+    if (!isPartVertex(model.weights(joint, v))) continue;
+    const Vec3& p = model.vertices[v];
+    int best = -1;
+    float bestDistance = FLT_MAX;
+    for (int b = 0; b < blobCount; ++b) {
+      const float dx = p.e[0] - blobs[b].x.value;
+      const float dy = p.e[1] - blobs[b].y.value;
+      const float dz = p.e[2] - blobs[b].z.value;
+      const float d = dx * dx + dy * dy + dz * dz;
+      if (d < bestDistance) {
+        best = b;
+        bestDistance = d;
+      }
+    }
+    nearest[v] = best;
+  }
+
+  // Terms in parallel, each kept in its vertex's slot; summed below in vertex order so that the
+  // energy, and with it every fit of the blob model build, is the same in every run.
+  std::vector<VertexTerm> terms(static_cast<size_t>(n));
+#pragma omp parallel for schedule(static) if (n >= kParallelVertexCount)
+  for (int v = 0; v < n; ++v) {
+    VertexTerm& term = terms[v];
+    term.used = false;
+    const int b = nearest[v];
+    if (b < 0) continue;
+    const Vec3& p = model.vertices[v];
+    const DualBlob& blob = blobs[b];
+    const DualVec3 e(blob.x - p.e[0], blob.y - p.e[1], blob.z - p.e[2]);
+    const float w = model.weights(joint, v);
+    const SparseDual t = square(dot(e, e) - square(blob.sigma)) * (w * w);
+    term.value = t.value;
+    // Every partial belongs to blob b's four parameters, so at most four entries exist.
+    const int32_t count = t.gradient.count < 4 ? t.gradient.count : 4;
+    for (int32_t k = 0; k < count; ++k) {
+      term.index[k] = t.gradient.indexData()[k];
+      term.partial[k] = t.gradient.valueData()[k];
+    }
+    term.count = count;
+    term.used = true;
+  }
+
+  for (int v = 0; v < n; ++v) {
+    const VertexTerm& term = terms[v];
+    if (!term.used) continue;
+    result.value += term.value;
+    for (int32_t k = 0; k < term.count; ++k) result.gradient.ptr[term.index[k]] += term.partial[k];
+  }
+}
