@@ -1,0 +1,159 @@
+#include "tracker/fitting/tracking_step.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+
+#include "synthetic_scene.h"
+#include "tracker/fitting/tracking_energy.h"
+
+namespace {
+
+// Four cameras of 320 x 240 around the sample body in a walking pose; the tracker starts from a
+// pose that is off by a few centimetres and a tenth of a radian at several joints.
+class TrackingStepTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The suite runs beside other test programs; two threads still exercise the parallel loops.
+    omp_set_num_threads(2);
+    body = new SampleBody(makeSampleBody());
+    model = new SkinnedModel(scene::sampleModel(*body));
+    blobs = new BlobModel(scene::clusteredBlobs(*body, 120));
+  }
+  static void TearDownTestSuite() {
+    delete blobs;
+    delete model;
+    delete body;
+  }
+
+  static Pose<float> perturbed(const Pose<float>& truth) {
+    Pose<float> p = truth;
+    p.translation = p.translation + Vec3(0.04f, -0.02f, 0.03f);
+    p.angles[0][1] += 0.1f;
+    p.angles[1][0] -= 0.1f;
+    p.angles[16][2] += 0.12f;
+    p.angles[18][1] -= 0.1f;
+    return p;
+  }
+
+  static SampleBody* body;
+  static SkinnedModel* model;
+  static BlobModel* blobs;
+};
+SampleBody* TrackingStepTest::body = nullptr;
+SkinnedModel* TrackingStepTest::model = nullptr;
+BlobModel* TrackingStepTest::blobs = nullptr;
+
+TEST_F(TrackingStepTest, SceneHasBlobsInEveryCamera) {
+  EXPECT_GT(blobs->blobs.size(), 100u);
+  EXPECT_LT(blobs->blobs.size(), 140u);
+  const Pose<float> truth = scene::walkingPose();
+  const std::vector<CameraFrame> frames =
+      scene::renderFrames(scene::ringCameras(4, 320, 240), 320, 240, *blobs, *model, truth, perturbed(truth));
+  for (const CameraFrame& f : frames) {
+    EXPECT_GT(f.imageBlobs.size(), 200u);
+    EXPECT_GT(f.overlapSum, 0.0f);
+  }
+}
+
+TEST_F(TrackingStepTest, OneStepBringsThePoseBackAndPredictsTheNextFrame) {
+  const Pose<float> truth = scene::walkingPose();
+  const Pose<float> start = perturbed(truth);
+  const std::vector<CameraFrame> frames =
+      scene::renderFrames(scene::ringCameras(4, 320, 240), 320, 240, *blobs, *model, truth, start);
+
+  Animation animation(4, makeRestPose(1.0f));
+  animation[1] = start;
+  animation[1].scale = 1.0f;
+  const Pose<float> before = animation[2];
+
+  testing::internal::CaptureStdout();
+  const int evaluations = trackingStep(frames, *blobs, *model, animation, 1, +1, 100, 0.3f);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_GT(evaluations, 5);
+  EXPECT_EQ(out.rfind("TrackBlobsEnergy = ", 0), 0u) << out;
+  EXPECT_NE(out.find("s [frame: 1]\n"), std::string::npos) << out;
+
+  const float errorBefore = scene::centreRms(*blobs, *model, start, truth);
+  const float errorAfter = scene::centreRms(*blobs, *model, animation[1], truth);
+  EXPECT_GT(errorBefore, 0.03f);
+  EXPECT_LT(errorAfter, 0.35f * errorBefore) << errorBefore << " -> " << errorAfter;
+  EXPECT_EQ(animation[1].scale, 1.0f);
+
+  // The prediction of frame 2 extrapolates from frames 1 and 0 (velocity 0.3).
+  for (int k = 0; k < 3; ++k)
+    EXPECT_FLOAT_EQ(animation[2].translation[k],
+                    animation[1].translation[k] + 0.3f * (animation[1].translation[k] - animation[0].translation[k]));
+  EXPECT_NE(animation[2].translation[0], before.translation[0]);
+}
+
+TEST_F(TrackingStepTest, TheFitLowersTheEnergyAndKeepsTheScale) {
+  const Pose<float> truth = scene::walkingPose();
+  Pose<float> pose = perturbed(truth);
+  pose.scale = 1.0f;
+  const std::vector<CameraFrame> frames =
+      scene::renderFrames(scene::ringCameras(3, 240, 180), 240, 180, *blobs, *model, truth, pose);
+
+  auto energy = [&](const Pose<float>& p) {
+    TrackingProblem problem;
+    problem.cameras = &frames;
+    problem.blobs = blobs;
+    problem.joints = &model->joints;
+    problem.scale = p.scale;
+    const DynArray<float> x = packPose(p);
+    DynArray<SparseDual> params(x.count);
+    for (int i = 0; i < x.count; ++i) params.ptr[i] = sparseVariable(x.ptr[i], i);
+    EnergyResult result(x.count);
+    TrackBlobsEnergy(problem, params, result);
+    return result.value;
+  };
+  const float e0 = energy(pose);
+  const float eTruth = energy(truth);
+  EXPECT_LT(eTruth, e0);
+  const int evaluations = fitPoseToImageBlobs(frames, *blobs, *model, pose, 60);
+  EXPECT_GT(evaluations, 0);
+  EXPECT_LT(energy(pose), e0);
+  EXPECT_EQ(pose.scale, 1.0f);
+}
+
+TEST_F(TrackingStepTest, FramesOutsideTheAnimationDoNothing) {
+  Animation animation(2, makeRestPose(1.0f));
+  const std::vector<CameraFrame> frames;
+  EXPECT_EQ(trackingStep(frames, *blobs, *model, animation, 2, +1, 10, 0.3f), -1);
+  EXPECT_EQ(trackingStep(frames, *blobs, *model, animation, -1, -1, 10, 0.3f), -1);
+  EXPECT_EQ(fitModelPose(frames, *blobs, *model, animation, 5, 10), -1);
+}
+
+TEST_F(TrackingStepTest, ANonFiniteFitKeepsTheStartPose) {
+  const Pose<float> truth = scene::walkingPose();
+  const std::vector<CameraFrame> frames =
+      scene::renderFrames(scene::ringCameras(2, 160, 120), 160, 120, *blobs, *model, truth, truth);
+  Pose<float> pose = truth;
+  pose.angles[16][0] = NAN;  // a damaged pose: every evaluation is NaN
+  const Pose<float> start = pose;
+  EXPECT_GT(fitPoseToImageBlobs(frames, *blobs, *model, pose, 20), 0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(pose.translation[k], start.translation[k]);
+  for (int j = 0; j < kJointCount; ++j)
+    for (int k = 0; k < 3; ++k)
+      if (!(j == 16 && k == 0)) {
+        EXPECT_EQ(pose.angles[j][k], start.angles[j][k]) << j << " " << k;
+      }
+  EXPECT_TRUE(std::isnan(pose.angles[16][0]));
+}
+
+TEST_F(TrackingStepTest, FitModelPosePrintsItsTime) {
+  const Pose<float> truth = scene::walkingPose();
+  const std::vector<CameraFrame> frames =
+      scene::renderFrames(scene::ringCameras(2, 160, 120), 160, 120, *blobs, *model, truth, truth);
+  Animation animation(1, truth);
+  testing::internal::CaptureStdout();
+  EXPECT_GT(fitModelPose(frames, *blobs, *model, animation, 0, 3), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("fitModel: ", 0), 0u) << out;
+  EXPECT_EQ(out.back(), '\n');
+}
+
+}  // namespace
