@@ -1,0 +1,214 @@
+// Start-up of polvander as a process, before any window: the usage text, refused patterns,
+// cameras that cannot be loaded, the frame count, and models and animations it cannot use. The
+// runs have no display, so a start-up that wrongly went on to the window would fail visibly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/run_program.h"
+
+namespace {
+
+using apptest::countOf;
+using apptest::RunResult;
+
+// Inputs made once with the ffmpeg program and shared by the test processes: MJPEG videos of
+// 0, 3, 4, 5 and 6 frames (every packet a picture, so the frame counts are exact), a grey
+// background image and the sample body.
+std::string sharedInputs() {
+  static const std::string path = apptest::sharedFolder("app_startup_inputs_1", [](const std::string& dir) {
+    for (int frames : {0, 3, 4, 5, 6}) {
+      const std::string video = dir + "/f" + std::to_string(frames) + ".avi";
+      if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v " +
+                       std::to_string(frames) + " -c:v mjpeg " + apptest::quote(video))
+                          .c_str()) != 0)
+        return false;
+    }
+    if (std::system(
+            (apptest::quote(MAKE_SAMPLE_BODY_PATH) + " " + apptest::quote(dir) + " body > /dev/null").c_str()) != 0)
+      return false;
+    return std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=64x48 -frames:v 1 " +
+                        apptest::quote(dir + "/bkg.png"))
+                           .c_str()) == 0;
+  });
+  return path;
+}
+
+// A capture folder of small cameras, each a video, a grey background and a valid projection.
+class StartupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inputs = sharedInputs();
+    ASSERT_FALSE(inputs.empty()) << "cannot make the test videos with ffmpeg";
+    dir = apptest::makeTempFolder("polvander_startup");
+    ASSERT_FALSE(dir.empty());
+    for (const char* sub : {"video", "bkg", "calib"}) std::filesystem::create_directory(dir + "/" + sub);
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  // Camera number's files, its video of frames pictures (0, 3, 4, 5 or 6).
+  void makeCamera(int number, int frames) {
+    const std::string n = std::to_string(number);
+    const auto overwrite = std::filesystem::copy_options::overwrite_existing;
+    std::filesystem::copy_file(inputs + "/f" + std::to_string(frames) + ".avi", dir + "/video/cam" + n + ".avi",
+                               overwrite);
+    std::filesystem::copy_file(inputs + "/bkg.png", dir + "/bkg/bkg" + n + ".png", overwrite);
+    // K = [100 0 32; 0 100 24; 0 0 1], R = I, centre (0, 0, -3).
+    writeText("calib/cam" + n + ".pkrc", "100 0 32 96\n0 100 24 72\n0 0 1 3\n");
+  }
+
+  void writeText(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
+
+  // The eight arguments for cameras first .. last of this folder.
+  std::vector<std::string> arguments(int first, int last, const std::string& model = "body.skin",
+                                     const std::string& anim = "anim.sta") const {
+    return {
+        dir, "calib/cam%d.pkrc", std::to_string(first), std::to_string(last), "video/cam%d.avi", "bkg/bkg%d.png", model,
+        anim};
+  }
+
+  RunResult run(const std::vector<std::string>& args) {
+    return apptest::runIn(dir, "env -u DISPLAY", POLVANDER_PATH, args);
+  }
+
+  std::string inputs, dir;
+};
+
+std::string usageText() {
+  return std::string("usage:\n\t") + POLVANDER_PATH +
+         " dataPath %s/cam%d.pkrc first last %s/cam%d.mp4 %s/bkg%d.png model.skin anim.sta\n";
+}
+
+TEST_F(StartupRun, SevenArgumentsPrintTheUsage) {
+  std::vector<std::string> args = arguments(1, 1);
+  args.pop_back();
+  const RunResult r = run(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, usageText());
+}
+
+TEST_F(StartupRun, BadPatternsAndCountsPrintTheUsage) {
+  makeCamera(1, 3);
+  struct Case {
+    int argument;
+    const char* value;
+  };
+  const Case cases[] = {
+      {1, "%s/cam%d.pkrc"}, {4, "video/cam%d_%d.avi"}, {5, "bkg/bkg%n.png"}, {4, "video/cam.avi"}, {3, "0"},
+      {3, "100000"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = arguments(1, 1);
+    args[c.argument] = c.value;
+    const RunResult r = run(args);
+    EXPECT_EQ(r.code, 1) << c.value;
+    EXPECT_EQ(r.out, usageText()) << c.value;
+  }
+}
+
+TEST_F(StartupRun, MissingThirdVideoOfFiveIsNamed) {
+  for (int n = 1; n <= 5; ++n) makeCamera(n, 3);
+  std::filesystem::remove(dir + "/video/cam3.avi");
+  const RunResult r = run(arguments(1, 5));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(countOf(r.out, "ERROR opening"), 1u) << r.out;
+  EXPECT_NE(r.out.find("ERROR opening video/cam3.avi\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("frameCount"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
+}
+
+TEST_F(StartupRun, UnusableCameraFilesAreNamed) {
+  struct Case {
+    const char* why;
+    const char* file;      // replaced or removed for camera 2
+    const char* contents;  // null: removed
+    const char* named;
+  };
+  const Case cases[] = {
+      {"missing background", "bkg/bkg2.png", nullptr, "bkg/bkg2.png"},
+      {"background that is no image", "bkg/bkg2.png", "not an image", "bkg/bkg2.png"},
+      {"video that is no video", "video/cam2.avi", "not a video", "video/cam2.avi"},
+      {"missing calibration", "calib/cam2.pkrc", nullptr, "calib/cam2.pkrc"},
+      {"calibration that is no matrix", "calib/cam2.pkrc", "1 2 3 four", "calib/cam2.pkrc"},
+      {"singular projection", "calib/cam2.pkrc", "0 0 0 1\n0 0 0 2\n0 0 0 3\n", "calib/cam2.pkrc"},
+  };
+  for (const Case& c : cases) {
+    for (int n = 1; n <= 3; ++n) makeCamera(n, 3);
+    if (c.contents) {
+      writeText(c.file, c.contents);
+    } else {
+      std::filesystem::remove(dir + "/" + c.file);
+    }
+    const RunResult r = run(arguments(1, 3));
+    EXPECT_EQ(r.code, 1) << c.why;
+    EXPECT_EQ(countOf(r.out, "ERROR opening"), 1u) << c.why << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("ERROR opening ") + c.named + "\n"), std::string::npos) << c.why << "\n" << r.out;
+  }
+}
+
+TEST_F(StartupRun, VideoWithoutFramesEndsBeforeTheWindow) {
+  makeCamera(1, 3);
+  makeCamera(2, 0);
+  makeCamera(3, 3);
+  const RunResult r = run(arguments(1, 3));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("ERROR opening video/cam2.avi\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
+}
+
+TEST_F(StartupRun, FrameCountIsTheShortestVideo) {
+  makeCamera(1, 5);
+  makeCamera(2, 4);
+  makeCamera(3, 6);
+  const RunResult r = run(arguments(1, 3, "missing.skin"));
+  EXPECT_NE(r.out.find("frameCount = 4\n"), std::string::npos) << r.out;
+  // No model: a message and code 1 before the window.
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("ERROR loading the model missing.skin\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
+}
+
+TEST_F(StartupRun, InvalidModelEndsBeforeTheWindow) {
+  makeCamera(1, 3);
+  struct Case {
+    const char* why;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty file", ""},
+      {"no joints", "body.obj\n0\n"},
+      {"missing mesh", "nothing.obj\n24\n"},
+  };
+  for (const Case& c : cases) {
+    writeText("bad.skin", c.text);
+    const RunResult r = run(arguments(1, 1, "bad.skin"));
+    EXPECT_EQ(r.code, 1) << c.why;
+    EXPECT_NE(r.out.find("ERROR loading the model bad.skin\n"), std::string::npos) << c.why << "\n" << r.out;
+    EXPECT_EQ(r.err.find("display"), std::string::npos) << c.why << "\n" << r.err;
+  }
+}
+
+TEST_F(StartupRun, AnimationOfAnotherJointCountEndsBeforeTheWindow) {
+  makeCamera(1, 3);
+  for (const char* file : {"body.skin", "body.obj"}) std::filesystem::copy_file(inputs + "/" + file, dir + "/" + file);
+  std::string anim = "2\n23\n1.0\n";
+  for (int f = 0; f < 2; ++f) {
+    for (int k = 0; k < 3 + 3 * 23; ++k) anim += "0 ";
+    anim += "\n";
+  }
+  writeText("anim.sta", anim);
+  const RunResult r = run(arguments(1, 1));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("blobModel.build: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR anim.sta holds 23 joints, the model has 24\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
+  EXPECT_EQ(apptest::readFile(dir + "/anim.sta"), anim);
+}
+
+}  // namespace
