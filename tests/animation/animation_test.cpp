@@ -8,17 +8,9 @@
 #include <string>
 
 #include "tracker/animation/animation.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/animXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-};
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +33,7 @@ Animation sampleAnimation(int frames) {
 }  // namespace
 
 TEST(AnimationFile, GoldenLayoutAndRoundTrip) {
-  TempDir dir;
+  TempDir dir("anim");
   const std::string path = dir.path + "/anim.sta";
   Animation a = sampleAnimation(3);
   ASSERT_TRUE(saveAnimation(a, path));
@@ -63,7 +55,7 @@ TEST(AnimationFile, GoldenLayoutAndRoundTrip) {
 }
 
 TEST(AnimationFile, BadFilesAreRefusedAndChangeNothing) {
-  TempDir dir;
+  TempDir dir("anim");
   const std::string good = dir.path + "/good.sta";
   ASSERT_TRUE(saveAnimation(sampleAnimation(2), good));
   const std::string text = readAll(good);
@@ -96,7 +88,7 @@ TEST(AnimationFile, BadFilesAreRefusedAndChangeNothing) {
 }
 
 TEST(AnimationFile, AnyWhitespaceSeparatesNumbers) {
-  TempDir dir;
+  TempDir dir("anim");
   std::string text = "1\r\n24 2.0\r\n1 2 3\r\n";
   for (int j = 0; j < kJointCount; ++j) text += "0.5\t0.25 -1e-1\r\n";
   const std::string path = dir.path + "/crlf.sta";
@@ -110,7 +102,7 @@ TEST(AnimationFile, AnyWhitespaceSeparatesNumbers) {
 }
 
 TEST(AnimationFile, SaveFailuresKeepTheOldFile) {
-  TempDir dir;
+  TempDir dir("anim");
   EXPECT_FALSE(saveAnimation(Animation(), dir.path + "/empty.sta"));
   EXPECT_NE(access((dir.path + "/empty.sta").c_str(), F_OK), 0);
   const std::string plain = dir.path + "/plain";

@@ -11,17 +11,9 @@
 
 #include "tracker/camera/camera.h"
 #include "tracker/camera/decompose.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/cameraXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-};
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path);
@@ -98,7 +90,7 @@ TEST(Decompose, RoundTripOverRandomCameras) {
 }
 
 TEST(Calibration, GoldenFileLayout) {
-  TempDir dir;
+  TempDir dir("camera");
   Camera cam;
   for (int i = 0; i < 12; ++i) cam.P.e[i] = float(i + 1);
   cam.K = Mat3(1, 0, 0, 0, 1, 0, 0, 0, 1);
@@ -125,7 +117,7 @@ TEST(Calibration, GoldenFileLayout) {
 }
 
 TEST(Calibration, WriteReadKeepsSevenDigits) {
-  TempDir dir;
+  TempDir dir("camera");
   std::mt19937 rng(3);
   const Eigen::Matrix<double, 3, 4> P = project(randomIntrinsics(rng), randomRotation(rng), {1.5, -0.25, 3});
   Camera cam;
@@ -140,7 +132,7 @@ TEST(Calibration, WriteReadKeepsSevenDigits) {
 }
 
 TEST(Calibration, RefusesBadFilesAndKeepsOutput) {
-  TempDir dir;
+  TempDir dir("camera");
   struct Case {
     const char* text;
     bool ok;
@@ -177,7 +169,7 @@ TEST(Calibration, SingularProjectionIsRefused) {
 }
 
 TEST(Calibration, FailedWriteKeepsTheOldFile) {
-  TempDir dir;
+  TempDir dir("camera");
   const std::string path = dir.path + "/sub/c.pkrc";
   Camera cam{};
   EXPECT_FALSE(writeCalibration(path, cam));  // folder missing

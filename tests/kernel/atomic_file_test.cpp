@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernel/atomic_file.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -19,19 +20,10 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/atomicXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-};
-
 }  // namespace
 
 TEST(AtomicFile, CommitReplacesAndAbortKeeps) {
-  TempDir dir;
+  TempDir dir("atomic");
   const std::string path = dir.path + "/a.txt";
   { std::ofstream(path) << "old"; }
 
@@ -52,7 +44,7 @@ TEST(AtomicFile, CommitReplacesAndAbortKeeps) {
 
 TEST(AtomicFile, UnwritableFolderFailsAndLeavesTheOldFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  TempDir dir;
+  TempDir dir("atomic");
   const std::string path = dir.path + "/a.txt";
   { std::ofstream(path) << "old"; }
   chmod(dir.path.c_str(), 0555);
@@ -72,7 +64,7 @@ TEST(AtomicFile, FullDeviceIsReportedAtCommit) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP();
   // Renaming over /dev/full is not possible, but writing to it shows a failing flush: emulate by
   // pointing the stream at /dev/full.
-  TempDir dir;
+  TempDir dir("atomic");
   const std::string path = dir.path + "/a.txt";
   { std::ofstream(path) << "old"; }
   AtomicFile f;
