@@ -4,8 +4,95 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+namespace {
+
+// The state of the test-only fault injection: the fault to give the next file, and the file that
+// has it (a stdio cookie stream over the temporary file's descriptor).
+struct TestFaultState {
+  bool armed = false;
+  AtomicFileTestFault fault;
+  FILE* stream = nullptr;  // the armed file while open
+  int fd = -1;             // its descriptor
+  int writes = 0;
+  bool full = false;  // the injected write has happened: every later one fails
+};
+TestFaultState gTest;
+
+ssize_t testWrite(void*, const char* buffer, size_t size) {
+  const int index = gTest.writes++;
+  if (gTest.full || index == gTest.fault.failingWrite) {
+    errno = ENOSPC;
+    if (gTest.full || size < 2) return -1;
+    gTest.full = true;
+    const ssize_t n = write(gTest.fd, buffer, size / 2);
+    return n > 0 ? n : -1;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(gTest.fd, buffer + done, size - done);
+    if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(size);
+}
+
+int testClose(void*) {
+  const int result = close(gTest.fd);
+  gTest.stream = nullptr;
+  gTest.fd = -1;
+  if (gTest.fault.failClose) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
+}
+
+// The armed file over fd, unbuffered; null (fd untouched) when it cannot be made.
+FILE* openTestStream(int fd) {
+  cookie_io_functions_t functions{};
+  functions.write = testWrite;
+  functions.close = testClose;
+  FILE* stream = fopencookie(nullptr, "w", functions);
+  if (!stream) return nullptr;
+  setvbuf(stream, nullptr, _IONBF, 0);
+  gTest.stream = stream;
+  gTest.fd = fd;
+  gTest.writes = 0;
+  gTest.full = false;
+  return stream;
+}
+
+int syncFile(FILE* file) {
+  if (file && file == gTest.stream) {
+    if (gTest.fault.failSync) {
+      errno = EIO;
+      return -1;
+    }
+    return fsync(gTest.fd);
+  }
+  return fsync(fileno(file));
+}
+
+int renameFile(const char* from, const char* to, bool injected) {
+  if (injected && gTest.fault.failRename) {
+    errno = EXDEV;
+    return -1;
+  }
+  return std::rename(from, to);
+}
+
+}  // namespace
+
+void atomicFileTestArm(const AtomicFileTestFault& fault) {
+  gTest.armed = true;
+  gTest.fault = fault;
+}
+
+int atomicFileTestWriteCount() { return gTest.writes; }
 
 bool atomicOpen(AtomicFile& f, const std::string& path) {
   f.path = path;
@@ -22,7 +109,9 @@ bool atomicOpen(AtomicFile& f, const std::string& path) {
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
-  f.file = fdopen(fd, "w");
+  const bool injected = gTest.armed;
+  gTest.armed = false;
+  f.file = injected ? openTestStream(fd) : fdopen(fd, "w");
   if (!f.file) {
     close(fd);
     unlink(f.tempPath.c_str());
@@ -33,10 +122,11 @@ bool atomicOpen(AtomicFile& f, const std::string& path) {
 
 bool atomicCommit(AtomicFile& f) {
   if (!f.file) return false;
-  bool ok = std::ferror(f.file) == 0 && std::fflush(f.file) == 0 && fsync(fileno(f.file)) == 0;
+  const bool injected = f.file == gTest.stream;
+  bool ok = std::ferror(f.file) == 0 && std::fflush(f.file) == 0 && syncFile(f.file) == 0;
   ok = (std::fclose(f.file) == 0) && ok;
   f.file = nullptr;
-  if (ok) ok = std::rename(f.tempPath.c_str(), f.path.c_str()) == 0;
+  if (ok) ok = renameFile(f.tempPath.c_str(), f.path.c_str(), injected) == 0;
   if (!ok) unlink(f.tempPath.c_str());
   return ok;
 }

@@ -20,3 +20,16 @@ bool atomicCommit(AtomicFile& f);
 
 // Closes and removes the temporary file; path keeps its old content.
 void atomicAbort(AtomicFile& f);
+
+// Test-only failure injection, for proving that an interrupted save loses nothing. The next
+// atomicOpen (only that one) gets an unbuffered file, so each fprintf or fputs is one write.
+struct AtomicFileTestFault {
+  int failingWrite = -1;    // 0-based: this write stores half its bytes, it and every later one fail
+                            // with ENOSPC (a disk filling up); -1 for none
+  bool failSync = false;    // fsync fails with EIO
+  bool failClose = false;   // close fails with EIO
+  bool failRename = false;  // rename fails with EXDEV
+};
+void atomicFileTestArm(const AtomicFileTestFault& fault);
+// Writes the last armed file received, the failing ones included.
+int atomicFileTestWriteCount();

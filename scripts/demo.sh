@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The main job: polvander on the demo capture (4 cameras, 640x480, 100 frames), made by the
-# sample-capture generator on first use. With a display the window is yours: track with
-# "Track >>", close it or press Escape to end. Without a display polvander runs under Xvfb with a
-# scripted session (track 30 frames, save the animation, screenshots) and says so.
+# sample-capture generator on first use. With a display the window is yours: train the colours,
+# track with "Track >>", save, filter, export, align and save the cameras; close it or press
+# Escape to end. Without a display polvander runs under Xvfb with a scripted session of that whole
+# workflow on a copy of the capture, and the outputs are checked from outside the program.
+#   scripts/demo.sh BUILD_FOLDER      (DEMO_FRAMES: frames tracked headless, default all)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 polvander=$build/tracker/polvander
 make_capture=$build/tools/capture/make_capture
+report=$build/tests/e2e/workflow_report
 capture=${DEMO_CAPTURE:-$build/demo_capture}
 output=$build/demo_output
+frames=${DEMO_FRAMES:-all}
 
-for program in "$polvander" "$make_capture"; do
+for program in "$polvander" "$make_capture" "$report"; do
   if [ ! -x "$program" ]; then
     echo "demo: $program is not built" >&2
     exit 1
@@ -27,8 +31,19 @@ if [ ${#args[@]} -ne 8 ]; then
   exit 1
 fi
 
+# The session works in a copy of the capture (saving the cameras replaces its calibration files)
+# and starts from the ground-truth pose of frame 0: the header of truth.sta with a count of 1 and
+# the first pose (3 translation lines and 24 angle lines).
+rm -rf "$output"
+mkdir -p "$output"
+work=$output/capture
+cp -r "$capture" "$work"
+{ echo 1; sed -n 2,30p "$capture/truth.sta"; } > "$work/${args[7]}"
+args[0]=$work
+
 if [ -n "${DISPLAY:-}" ]; then
   echo "demo: polvander ${args[*]}"
+  echo "demo: the animation starts at the ground-truth pose of frame 0; the capture copy is $work"
   exec "$polvander" "${args[@]}"
 fi
 
@@ -36,27 +51,64 @@ if ! command -v xvfb-run > /dev/null 2>&1; then
   echo "demo: no display and no xvfb-run (install xvfb and xauth)" >&2
   exit 1
 fi
-mkdir -p "$output"
-cat > "$output/demo_script.txt" <<'SCRIPT'
-# The demo session without a user: show frame 0, track 30 frames forwards, show the mesh, save
-# the animation.
+# The frames polvander counts (a few fewer than encoded): a model that does not exist ends its
+# start-up right after the count.
+counted=$(cd "$work" && env -u DISPLAY "$polvander" "${args[0]}" "${args[1]}" "${args[2]}" "${args[3]}" "${args[4]}" \
+  "${args[5]}" no_such_model.skin "${args[7]}" 2> /dev/null | sed -n 's/^frameCount = \([0-9]*\)$/\1/p' || true)
+if [ -z "$counted" ]; then
+  echo "demo: polvander cannot read the capture in $work" >&2
+  exit 1
+fi
+case "$frames" in
+  all) frames=$counted ;;
+  '' | 0 | *[!0-9]*)
+    echo "demo: DEMO_FRAMES must be a positive number or all" >&2
+    exit 1
+    ;;
+esac
+[ "$frames" -le "$counted" ] || frames=$counted
+# GUI frame 1 trains the colours, frame 2 starts tracking; frame 3 + k fits frame k, so "Stop
+# Tracking" in frame 2 + frames leaves frames 0 .. frames-1 tracked (at the last frame tracking
+# stops by itself and the click finds no button).
+stop=$((2 + frames))
+cat > "$output/demo_script.txt" <<SCRIPT
+# The demo session without a user.
 window 1400 900
-frame 3
+frame 1
 screenshot window frame_000.png
+click 34
+frame 2
 click 38
-frame 34
+frame $stop
 click 35
-frame 35
+frame $((stop + 1))
 click 14
-frame 36
+click 43
+frame $((stop + 2))
 screenshot window tracked.png
 screenshot gl tracked_view.png
-click 43
-frame 37
+click 42
+frame $((stop + 3))
+save $output/demo.fbx
+click 44
+frame $((stop + 4))
+click 45
+frame $((stop + 5))
+click 46
+frame $((stop + 6))
 SCRIPT
-echo "demo: no display: running polvander under Xvfb with a scripted session"
-echo "demo: (track 30 frames, save the animation; screenshots in $output)"
+echo "demo: no display: running polvander under Xvfb with a scripted session on $work:"
+echo "demo: Train Colors, track frames 0..$((frames - 1)) of the capture (DEMO_FRAMES=$frames), Save Animation,"
+echo "demo: Filter Animation, Export Animation, Align Cameras, Save Cameras"
 echo "demo: polvander ${args[*]}"
-GUI_SCRIPT="$output/demo_script.txt" xvfb-run -a -s '-screen 0 1600x1000x24' "$polvander" "${args[@]}"
-echo "demo: done; screenshots: $(cd "$output" && ls ./*.png 2>/dev/null | tr '\n' ' ')"
-if [ -f "$capture/${args[7]}" ]; then echo "demo: the tracked animation is $capture/${args[7]}"; fi
+GUI_SCRIPT="$output/demo_script.txt" xvfb-run -a -s '-screen 0 1600x1000x24' "$polvander" "${args[@]}" \
+  > "$output/polvander.log"
+grep -v '^trace ' "$output/polvander.log" | grep -v '^TrackBlobsEnergy' || true
+echo "demo: $(grep -c '^TrackBlobsEnergy' "$output/polvander.log" || true) frames tracked (per-frame times in $output/polvander.log)"
+echo "demo: outputs:"
+echo "  tracked animation  $work/${args[7]}"
+echo "  FBX export         $output/demo.fbx"
+echo "  aligned cameras    $work/calib/"
+echo "  screenshots        $output/frame_000.png $output/tracked.png $output/tracked_view.png"
+echo "demo: checked outside the program:"
+"$report" "$capture" "$work" "$frames" "$output/demo.fbx"

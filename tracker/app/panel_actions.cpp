@@ -1,6 +1,17 @@
 #include "tracker/app/panel_actions.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/gui/gui.h"
+#include "tracker/app/command_line.h"
+#include "tracker/blobs/vertex_colors.h"
+#include "tracker/camera/rig_align.h"
+#include "tracker/export/export_camera.h"
+#include "tracker/export/fbx_export.h"
+#include "tracker/video/video_source.h"
 
 void actionClearAnchors(Session& session) {
   anchors.clear();
@@ -18,14 +29,43 @@ void actionResetPose(Session& session) {
   std::fill(pose.angles.begin(), pose.angles.end(), Vec3{0.0f, 0.0f, 0.0f});
 }
 
-void actionTrainColors(Session&) {}
+void actionTrainColors(Session& session) {
+  const Pose<float>& pose = animation[session.frame];
+  blobModel.trainColors(session.cameraFrames, session.model, pose);
+  std::vector<Vec3> colors = computeVertexColors(session.cameraFrames, session.model, pose);
+  // One colour per vertex or none: a partial result would leave the mesh drawing out of range.
+  if (colors.size() == session.model.vertices.size()) session.model.vertexColors = std::move(colors);
+}
 
-void actionFilterAnimation(Session&) {}
+void actionFilterAnimation(Session&) { animation = filterAnimation(animation, 2.0f); }
 
-void actionSaveAnimation(Session&) {}
+void actionSaveAnimation(Session& session) {
+  if (!saveAnimation(animation, session.animationPath))
+    std::printf("%s was not stored!\n", session.animationPath.c_str());
+}
 
-void actionExportAnimation(Session&) {}
+void actionExportAnimation(Session& session) {
+  const std::vector<ExportCamera> exportCameras = makeExportCameras(session.cameraFrames);
+  const char* chosen = gui::FileSaveDialog("Export Animation", nullptr, "*.fbx");
+  if (!chosen) return;  // cancelled: nothing is written
+  // The dialog's text lives only until its next call; keep a copy.
+  const std::string path = chosen;
+  const float frameRate = session.videos.empty() ? 0.0f : videoFrameRate(session.videos[0]);
+  // exportFbx prints its own progress and failures.
+  exportFbx(session.model, animation, exportCameras, path, frameRate);
+}
 
-void actionAlignCameras(Session&) {}
+void actionAlignCameras(Session& session) {
+  // The rig is moved only when the alignment is found; otherwise the reason was printed.
+  if (!alignCameraRig(cameras)) return;
+  const size_t n = std::min(cameras.size(), session.cameraFrames.size());
+  for (size_t j = 0; j < n; ++j) session.cameraFrames[j].camera = cameras[j];
+}
 
-void actionSaveCameras(Session&) {}
+void actionSaveCameras(Session& session) {
+  for (size_t j = 0; j < cameras.size(); ++j) {
+    const std::string name = cameraFileName(session.calibrationPattern, session.first + static_cast<int>(j));
+    std::printf("Saving %s\n", name.c_str());
+    if (!writeCalibration(name, cameras[j])) std::printf("%s was not stored!\n", name.c_str());
+  }
+}

@@ -2,7 +2,11 @@
 
 #include <tiny_obj_loader.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,20 @@ namespace {
 
 // Largest vertex count accepted: keeps joints x vertices of a weight matrix within 32-bit counts.
 constexpr size_t kMaxVertices = 50000000;
+
+// Blanks tinyobjloader's skin-weight lines ("vw vertex joint weight ..."), keeping line numbers: the
+// model file holds the weights, and the loader converts a joint id out of int's range undefinedly.
+void blankSkinWeightLines(std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    size_t c = pos;
+    while (c < end && (text[c] == ' ' || text[c] == '\t')) ++c;
+    if (end - c >= 3 && text[c] == 'v' && text[c + 1] == 'w' && (text[c + 2] == ' ' || text[c + 2] == '\t'))
+      text.replace(pos, end - pos, end - pos, ' ');
+    pos = end + 1;
+  }
+}
 
 }  // namespace
 
@@ -19,7 +37,16 @@ TriangleMesh loadObjMesh(const char* path) {
   std::vector<tinyobj::shape_t> shapes;
   std::vector<tinyobj::material_t> materials;
   std::string warn, err;
-  const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path, "", true);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::printf("Cannot open file [%s]\n\n", path);
+    return mesh;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  blankSkinWeightLines(text);
+  std::istringstream stream(text);
+  tinyobj::MaterialFileReader materialReader("");  // material files named relative to the working folder
+  const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &materialReader, true);
   const std::string message = warn + err;
   if (!message.empty()) {
     std::printf("%s\n", message.c_str());

@@ -1,0 +1,200 @@
+// Interrupted saves: every save of a user file (animation, calibration, seek table) is made to fail
+// at each of its writes in turn, at the sync, the close and the rename, and in a folder it may not
+// write; each time the save must report the failure, the previous file must be byte for byte what
+// it was and no temporary file may be left beside it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kernel/atomic_file.h"
+#include "tracker/animation/animation.h"
+#include "tracker/camera/camera.h"
+#include "tracker/video/seek_table_file.h"
+
+namespace {
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+Animation makeAnimation(int frames, float shift) {
+  Animation animation;
+  for (int f = 0; f < frames; ++f) {
+    Pose<float> pose = makeRestPose(1.25f);
+    pose.translation = Vec3(0.5f * f + shift, -1.0f, 2.0f);
+    for (int j = 0; j < kJointCount; ++j) pose.angles[j] = Vec3(0.01f * j, -0.02f * f, shift);
+    animation.push_back(pose);
+  }
+  return animation;
+}
+
+Camera makeCamera(float shift) {
+  Camera camera{};
+  for (int i = 0; i < 12; ++i) camera.P.e[i] = 1.0f + i + shift;
+  for (int i = 0; i < 9; ++i) {
+    camera.K.e[i] = 2.0f * i + shift;
+    camera.R.e[i] = -0.5f * i;
+  }
+  camera.C = Vec3(1.0f, 2.0f, 3.0f + shift);
+  return camera;
+}
+
+const char* kFingerprint = "0123456789abcdef0123456789abcdef";
+
+// A table of the given entries (display indices 0, 10, 20, ...).
+bool saveTable(const std::string& path, int entries) {
+  SeekTable table = seek_table_init(entries);
+  for (int i = 0; i < entries; ++i) seek_table_append(table, SeekEntry{10 * i, 1000LL * i - 512, 1000LL * i});
+  table.numFrames = 10 * entries + 5;
+  table.completed = 1;
+  const bool ok = saveSeekTableFile(path, kFingerprint, table);
+  seek_table_release(table);
+  return ok;
+}
+
+// One kind of user file: saveOld writes the file as it was, saveNew the save that gets interrupted,
+// and intactCheck reads the old file back with its own reader.
+struct SaveCase {
+  const char* name;
+  std::function<bool(const std::string&)> saveOld;
+  std::function<bool(const std::string&)> saveNew;
+  std::function<bool(const std::string&)> readerAccepts;
+};
+
+std::vector<SaveCase> saveCases() {
+  return {
+      {"animation", [](const std::string& p) { return saveAnimation(makeAnimation(3, 0.0f), p); },
+       [](const std::string& p) { return saveAnimation(makeAnimation(5, 1.0f), p); },
+       [](const std::string& p) {
+         Animation a;
+         return loadAnimation(a, p) && a.size() == 3;
+       }},
+      {"calibration", [](const std::string& p) { return writeCalibration(p, makeCamera(0.0f)); },
+       [](const std::string& p) { return writeCalibration(p, makeCamera(7.0f)); },
+       [](const std::string& p) {
+         Camera c{};
+         return readCalibration(p, &c) && c.P.e[0] == 1.0f;
+       }},
+      {"seek table", [](const std::string& p) { return saveTable(p, 2); },
+       [](const std::string& p) { return saveTable(p, 6); },
+       [](const std::string& p) {
+         SeekTable t;
+         const bool ok = loadSeekTableFile(p, kFingerprint, t) == SeekTableFileStatus::valid && t.numEntries == 2;
+         seek_table_release(t);
+         return ok;
+       }},
+  };
+}
+
+class InterruptedSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/interrupted_save_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    path_ = dir_ + "/user_file.txt";
+  }
+  void TearDown() override {
+    chmod(dir_.c_str(), 0700);
+    for (const std::string& name : folderEntries(dir_)) unlink((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Checks that the failed save left the old file and nothing else.
+  void expectIntact(const SaveCase& c, const std::string& old, const std::string& step) {
+    EXPECT_EQ(readBytes(path_), old) << c.name << ", " << step << ": the old file changed";
+    EXPECT_TRUE(c.readerAccepts(path_)) << c.name << ", " << step;
+    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"user_file.txt"}) << c.name << ", " << step;
+  }
+
+  std::string dir_, path_;
+};
+
+TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
+  for (const SaveCase& c : saveCases()) {
+    ASSERT_TRUE(c.saveOld(path_)) << c.name;
+    const std::string old = readBytes(path_);
+
+    // The armed file without a fault writes exactly what a plain save writes; count its writes.
+    const std::string plainPath = dir_ + "/plain.txt";
+    ASSERT_TRUE(c.saveNew(plainPath)) << c.name;
+    const std::string expected = readBytes(plainPath);
+    unlink(plainPath.c_str());
+    atomicFileTestArm(AtomicFileTestFault{});
+    ASSERT_TRUE(c.saveNew(plainPath)) << c.name;
+    EXPECT_EQ(readBytes(plainPath), expected) << c.name;
+    unlink(plainPath.c_str());
+    const int writes = atomicFileTestWriteCount();
+    ASSERT_GT(writes, 1) << c.name;
+
+    for (int k = 0; k < writes; ++k) {
+      AtomicFileTestFault fault;
+      fault.failingWrite = k;
+      atomicFileTestArm(fault);
+      EXPECT_FALSE(c.saveNew(path_)) << c.name << ": write " << k << " failed but the save reported success";
+      expectIntact(c, old, "write " + std::to_string(k));
+    }
+    const std::vector<std::pair<const char*, AtomicFileTestFault>> finalSteps = {
+        {"sync", {-1, true, false, false}}, {"close", {-1, false, true, false}}, {"rename", {-1, false, false, true}}};
+    for (const auto& [step, fault] : finalSteps) {
+      atomicFileTestArm(fault);
+      EXPECT_FALSE(c.saveNew(path_)) << c.name << ": " << step;
+      expectIntact(c, old, step);
+    }
+    std::printf("%-11s  %2d writes, sync, close, rename: each failure reported, old file intact\n", c.name, writes);
+
+    // With nothing failing the new content replaces the old.
+    ASSERT_TRUE(c.saveNew(path_)) << c.name;
+    EXPECT_EQ(readBytes(path_), expected) << c.name;
+    unlink(path_.c_str());
+  }
+}
+
+TEST_F(InterruptedSave, FailureWithoutAnOldFileLeavesNoFile) {
+  for (const SaveCase& c : saveCases()) {
+    AtomicFileTestFault fault;
+    fault.failingWrite = 1;
+    atomicFileTestArm(fault);
+    EXPECT_FALSE(c.saveNew(path_)) << c.name;
+    EXPECT_TRUE(folderEntries(dir_).empty()) << c.name;
+  }
+}
+
+TEST_F(InterruptedSave, MissingOrReadOnlyFolderIsReported) {
+  for (const SaveCase& c : saveCases()) {
+    EXPECT_FALSE(c.saveNew(dir_ + "/no such folder/file.txt")) << c.name;
+    ASSERT_TRUE(c.saveOld(path_)) << c.name;
+    const std::string old = readBytes(path_);
+    if (geteuid() != 0) {  // root writes into any folder
+      ASSERT_EQ(chmod(dir_.c_str(), 0500), 0);
+      EXPECT_FALSE(c.saveNew(path_)) << c.name;
+      ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+      expectIntact(c, old, "read-only folder");
+    }
+    unlink(path_.c_str());
+  }
+}
+
+}  // namespace
