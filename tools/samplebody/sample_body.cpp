@@ -72,18 +72,18 @@ float smoothstep01(float t) {
 
 // Skin weights of a point of the tube: telescoping differences of smooth steps at the band
 // boundaries, so they are non-negative (boundaries lie more than 2 blend apart) and sum to 1.
-void bandWeights(const TubeSpec& spec, const Vec3& p, float* row) {
+void bandWeights(const TubeSpec& tube, const Vec3& p, float* row) {
   for (int j = 0; j < kJoints; ++j) row[j] = 0.0f;
-  const float u = dot(p, spec.axis);
-  const size_t bands = spec.bandJoints.size();
+  const float u = dot(p, tube.axis);
+  const size_t bands = tube.bandJoints.size();
   float previous = 1.0f;
   for (size_t i = 0; i < bands; ++i) {
     float next = 0.0f;
     if (i + 1 < bands) {
-      const float bound = dot(jointPosition(spec.boundaryJoints[i]), spec.axis);
-      next = smoothstep01((u - (bound - spec.blend)) / (2.0f * spec.blend));
+      const float bound = dot(jointPosition(tube.boundaryJoints[i]), tube.axis);
+      next = smoothstep01((u - (bound - tube.blend)) / (2.0f * tube.blend));
     }
-    row[spec.bandJoints[i]] += previous - next;
+    row[tube.bandJoints[i]] += previous - next;
     previous = next;
   }
 }
@@ -94,23 +94,23 @@ struct Ring {
 };
 
 // Appends the tube's vertices, triangles, weights and clothing to the body under construction.
-void addTube(const TubeSpec& spec, std::vector<Vec3>& vertices, std::vector<Vec3i>& triangles,
+void addTube(const TubeSpec& tube, std::vector<Vec3>& vertices, std::vector<Vec3i>& triangles,
              std::vector<float>& weights, std::vector<Clothing>& clothing) {
-  const Vec3 a = spec.frame;
-  const Vec3 b = cross(spec.axis, a);
+  const Vec3 a = tube.frame;
+  const Vec3 b = cross(tube.axis, a);
   std::vector<Ring> rings;
-  const Section& first = spec.sections.front();
-  const Section& last = spec.sections.back();
+  const Section& first = tube.sections.front();
+  const Section& last = tube.sections.back();
   // Start cap from near the pole down to the first section (exclusive).
-  for (int k = spec.capRings; k >= 1; --k) {
-    const float phi = 0.5f * kPi * static_cast<float>(k) / static_cast<float>(spec.capRings + 1);
-    rings.push_back({first.centre - spec.axis * (spec.capStart * std::sin(phi)), first.ra * std::cos(phi),
+  for (int k = tube.capRings; k >= 1; --k) {
+    const float phi = 0.5f * kPi * static_cast<float>(k) / static_cast<float>(tube.capRings + 1);
+    rings.push_back({first.centre - tube.axis * (tube.capStart * std::sin(phi)), first.ra * std::cos(phi),
                      first.rb * std::cos(phi)});
   }
-  for (size_t s = 0; s + 1 < spec.sections.size(); ++s) {
-    const Section& s0 = spec.sections[s];
-    const Section& s1 = spec.sections[s + 1];
-    const int steps = std::max(1, static_cast<int>(std::ceil(norm(s1.centre - s0.centre) / spec.spacing)));
+  for (size_t s = 0; s + 1 < tube.sections.size(); ++s) {
+    const Section& s0 = tube.sections[s];
+    const Section& s1 = tube.sections[s + 1];
+    const int steps = std::max(1, static_cast<int>(std::ceil(norm(s1.centre - s0.centre) / tube.spacing)));
     for (int i = 0; i < steps; ++i) {
       const float t = static_cast<float>(i) / static_cast<float>(steps);
       rings.push_back(
@@ -118,28 +118,28 @@ void addTube(const TubeSpec& spec, std::vector<Vec3>& vertices, std::vector<Vec3
     }
   }
   rings.push_back({last.centre, last.ra, last.rb});
-  for (int k = 1; k <= spec.capRings; ++k) {
-    const float phi = 0.5f * kPi * static_cast<float>(k) / static_cast<float>(spec.capRings + 1);
+  for (int k = 1; k <= tube.capRings; ++k) {
+    const float phi = 0.5f * kPi * static_cast<float>(k) / static_cast<float>(tube.capRings + 1);
     rings.push_back(
-        {last.centre + spec.axis * (spec.capEnd * std::sin(phi)), last.ra * std::cos(phi), last.rb * std::cos(phi)});
+        {last.centre + tube.axis * (tube.capEnd * std::sin(phi)), last.ra * std::cos(phi), last.rb * std::cos(phi)});
   }
 
   const int base = static_cast<int>(vertices.size());
-  const int n = spec.around;
+  const int n = tube.around;
   auto addVertex = [&](const Vec3& p) {
     vertices.push_back(p);
     const size_t row = weights.size();
     weights.resize(row + kJoints);
-    bandWeights(spec, p, weights.data() + row);
-    clothing.push_back(spec.clothe(p));
+    bandWeights(tube, p, weights.data() + row);
+    clothing.push_back(tube.clothe(p));
   };
-  addVertex(first.centre - spec.axis * spec.capStart);  // start pole
+  addVertex(first.centre - tube.axis * tube.capStart);  // start pole
   for (const Ring& ring : rings)
     for (int k = 0; k < n; ++k) {
       const float theta = 2.0f * kPi * static_cast<float>(k) / static_cast<float>(n);
       addVertex(ring.centre + a * (ring.ra * std::cos(theta)) + b * (ring.rb * std::sin(theta)));
     }
-  addVertex(last.centre + spec.axis * spec.capEnd);  // end pole
+  addVertex(last.centre + tube.axis * tube.capEnd);  // end pole
   const int ringCount = static_cast<int>(rings.size());
   const int endPole = base + 1 + ringCount * n;
   auto at = [&](int ring, int k) { return base + 1 + ring * n + (k % n); };
