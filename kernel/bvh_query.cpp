@@ -238,6 +238,25 @@ float pointBoxDistance2(const Vec3& p, const float bmin[3], const float bmax[3])
   return d2;
 }
 
+// The minimiser over u in [0, 1] of a u^2 + 2 b u (a > 0): the clamp along one edge of the triangle.
+static float edgeMinimiser(float a, float b) { return b >= 0.0f ? 0.0f : (-b >= a ? 1.0f : -b / a); }
+
+// Region 2 of Eberly's method (s < 0, s + t > det): the minimum lies on the edge s + t = 1 or on
+// the edge s = 0. denom = a00 - 2 a01 + a11. Region 6 is the same with s and t, a00 and a11, and b0
+// and b1 exchanged.
+static void cornerRegion(float a01, float a11, float b0, float b1, float denom, float& s, float& t) {
+  const float tmp0 = a01 + b0;
+  const float tmp1 = a11 + b1;
+  if (tmp1 > tmp0) {
+    const float numer = tmp1 - tmp0;
+    s = numer >= denom ? 1.0f : numer / denom;
+    t = 1.0f - s;
+  } else {
+    s = 0.0f;
+    t = tmp1 <= 0.0f ? 1.0f : (b1 >= 0.0f ? 0.0f : -b1 / a11);
+  }
+}
+
 float pointTriangleDistance2(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
   // Eberly's region method: minimise |A + s e0 + t e1 - P|^2 over the triangle s, t >= 0, s + t <= 1.
   // The unconstrained minimum (s, t) / det decides the region; outside region 0 the minimum lies on
@@ -267,47 +286,27 @@ float pointTriangleDistance2(const Vec3& p, const Vec3& a, const Vec3& b, const 
       if (t < 0.0f) {  // region 4
         if (b0 < 0.0f) {
           t = 0.0f;
-          s = -b0 >= a00 ? 1.0f : -b0 / a00;
+          s = edgeMinimiser(a00, b0);
         } else {
           s = 0.0f;
-          t = b1 >= 0.0f ? 0.0f : (-b1 >= a11 ? 1.0f : -b1 / a11);
+          t = edgeMinimiser(a11, b1);
         }
       } else {  // region 3
         s = 0.0f;
-        t = b1 >= 0.0f ? 0.0f : (-b1 >= a11 ? 1.0f : -b1 / a11);
+        t = edgeMinimiser(a11, b1);
       }
     } else if (t < 0.0f) {  // region 5
       t = 0.0f;
-      s = b0 >= 0.0f ? 0.0f : (-b0 >= a00 ? 1.0f : -b0 / a00);
+      s = edgeMinimiser(a00, b0);
     } else {  // region 0: inside
       const float invDet = 1.0f / det;
       s *= invDet;
       t *= invDet;
     }
   } else if (s < 0.0f) {  // region 2
-    const float tmp0 = a01 + b0;
-    const float tmp1 = a11 + b1;
-    if (tmp1 > tmp0) {
-      const float numer = tmp1 - tmp0;
-      const float denom = a00 - 2.0f * a01 + a11;
-      s = numer >= denom ? 1.0f : numer / denom;
-      t = 1.0f - s;
-    } else {
-      s = 0.0f;
-      t = tmp1 <= 0.0f ? 1.0f : (b1 >= 0.0f ? 0.0f : -b1 / a11);
-    }
-  } else if (t < 0.0f) {  // region 6
-    const float tmp0 = a01 + b1;
-    const float tmp1 = a00 + b0;
-    if (tmp1 > tmp0) {
-      const float numer = tmp1 - tmp0;
-      const float denom = a00 - 2.0f * a01 + a11;
-      t = numer >= denom ? 1.0f : numer / denom;
-      s = 1.0f - t;
-    } else {
-      t = 0.0f;
-      s = tmp1 <= 0.0f ? 1.0f : (b0 >= 0.0f ? 0.0f : -b0 / a00);
-    }
+    cornerRegion(a01, a11, b0, b1, a00 - 2.0f * a01 + a11, s, t);
+  } else if (t < 0.0f) {  // region 6: region 2 with the roles of s and t exchanged
+    cornerRegion(a01, a00, b1, b0, a00 - 2.0f * a01 + a11, t, s);
   } else {  // region 1
     const float numer = a11 + b1 - a01 - b0;
     if (numer <= 0.0f) {

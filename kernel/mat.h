@@ -31,20 +31,11 @@ using Mat3 = Mat<float, 3, 3>;
 using Mat34 = Mat<float, 3, 4>;
 using Mat4 = Mat<float, 4, 4>;
 
-// out[r] = sum over i ascending of M(r, i) v[i].
-inline Vec3 operator*(const Mat34& m, const Vec4& v) {
-  Vec3 out;
-  for (int r = 0; r < 3; ++r) {
-    float s = m.e[r * 4] * v.e[0];
-    for (int i = 1; i < 4; ++i) s += m.e[r * 4 + i] * v.e[i];
-    out.e[r] = s;
-  }
-  return out;
-}
-
-inline Vec4 operator*(const Mat4& m, const Vec4& v) {
-  Vec4 out;
-  for (int r = 0; r < 4; ++r) {
+// out[r] = sum over i ascending of M(r, i) v[i], for an R x 4 matrix (Mat34 or Mat4).
+template <int R>
+inline Vec<float, R> operator*(const Mat<float, R, 4>& m, const Vec4& v) {
+  Vec<float, R> out;
+  for (int r = 0; r < R; ++r) {
     float s = m.e[r * 4] * v.e[0];
     for (int i = 1; i < 4; ++i) s += m.e[r * 4 + i] * v.e[i];
     out.e[r] = s;

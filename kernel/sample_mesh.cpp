@@ -15,21 +15,19 @@ void SampleBox::extend(const Vec3& p) {
   }
 }
 
-int32_t appendVertices(SampleMesh& mesh, int32_t n) {
-  const int32_t first = mesh.vertexCount;
+// Appends n default items to items and adds n to count (kept equal to items.size()); the index of the first.
+template <class T>
+static int32_t appendItems(std::vector<T>& items, int32_t& count, int32_t n) {
+  const int32_t first = count;
   if (n <= 0) return first;
-  mesh.vertices.resize(mesh.vertices.size() + static_cast<size_t>(n));
-  mesh.vertexCount += n;
+  items.resize(items.size() + static_cast<size_t>(n));
+  count += n;
   return first;
 }
 
-int32_t appendFaces(SampleMesh& mesh, int32_t n) {
-  const int32_t first = mesh.faceCount;
-  if (n <= 0) return first;
-  mesh.faces.resize(mesh.faces.size() + static_cast<size_t>(n));
-  mesh.faceCount += n;
-  return first;
-}
+int32_t appendVertices(SampleMesh& mesh, int32_t n) { return appendItems(mesh.vertices, mesh.vertexCount, n); }
+
+int32_t appendFaces(SampleMesh& mesh, int32_t n) { return appendItems(mesh.faces, mesh.faceCount, n); }
 
 void SampleMesh::fromArrays(const Vec3* positions, const int32_t* indices, int32_t vn, int32_t fn) {
   const int32_t v0 = appendVertices(*this, vn);

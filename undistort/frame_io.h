@@ -1,7 +1,6 @@
 // Raw yuv420 frames (full Y plane, then U, then V) moved through pipes as whole planes.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "kernel/array2d.h"
@@ -15,12 +14,6 @@ struct YuvFrame {
 
 // Allocates the three planes of a width x height frame.
 void allocateFrame(YuvFrame& frame, int32_t width, int32_t height);
-
-// Reads up to n bytes, retrying short reads; returns the count read (below n only at end or error).
-size_t readFull(int fd, void* buffer, size_t n);
-
-// Writes all n bytes, retrying short writes; false on a write error (EPIPE included).
-bool writeFull(int fd, const void* buffer, size_t n);
 
 // Reads the Y, U and V planes; false when the input ends (or fails) before a whole frame.
 bool readFrame(int fd, YuvFrame& frame);

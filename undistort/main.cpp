@@ -1,12 +1,10 @@
 // trebmix: removes fisheye distortion from a video between an ffmpeg decoder and an ffmpeg encoder.
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 
 #include "kernel/array2d.h"
+#include "kernel/child_process.h"
 #include "kernel/vec.h"
-#include "undistort/child_process.h"
 #include "undistort/cmdline.h"
 #include "undistort/dist_coefs.h"
 #include "undistort/fisheye_map.h"
@@ -156,7 +154,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A child that ends early must turn our writes into errors, not end this process.
-  signal(SIGPIPE, SIG_IGN);
+  ignoreBrokenPipes();
   const int code = run(argc, argv);
   std::fflush(stdout);
   return code;

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/child_process.h"
 #include "kernel/format.h"
-#include "undistort/child_process.h"
-#include "undistort/frame_io.h"
 
 std::string ffmpegPathArgument(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
@@ -33,22 +32,28 @@ std::vector<std::string> decoderArgs(const std::string& input) {
           "-"};
 }
 
-std::vector<std::string> encoderArgs(const std::string& rate, int32_t width, int32_t height,
-                                     const std::string& output) {
-  return {"ffmpeg",
-          "-r", rate,
-          "-f", "rawvideo",
-          "-pix_fmt", "yuvj420p",
-          "-s", formatString("%dx%d", width, height),
-          "-i", "-",
-          "-threads", "0",
+std::vector<std::string> encoderOutputOptions() {
+  return {"-threads", "0",
           "-preset", "ultrafast",
           "-tune", "fastdecode",
           "-y",
           "-pix_fmt", "yuvj420p",
           "-crf", "17",
-          "-force_key_frames", "expr:eq(mod(n,10),0)",  // a key frame every 10 frames
-          ffmpegPathArgument(output)};
+          "-force_key_frames", "expr:eq(mod(n,10),0)"};  // a key frame every 10 frames
+}
+
+std::vector<std::string> encoderArgs(const std::string& rate, int32_t width, int32_t height,
+                                     const std::string& output) {
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-r", rate,
+                                   "-f", "rawvideo",
+                                   "-pix_fmt", "yuvj420p",
+                                   "-s", formatString("%dx%d", width, height),
+                                   "-i", "-"};
+  const std::vector<std::string> options = encoderOutputOptions();
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(ffmpegPathArgument(output));
+  return args;
 }
 // clang-format on
 

@@ -23,6 +23,9 @@ std::string ffmpegPathArgument(const std::string& path);
 std::vector<std::string> probeArgs(const std::string& input);
 // The decoder's argument vector: the input as raw yuvj420p frames on standard output.
 std::vector<std::string> decoderArgs(const std::string& input);
+// The encoder's output options, from the thread count to the key-frame rule: speed, quality and
+// pixel format of every file trebmix writes.
+std::vector<std::string> encoderOutputOptions();
 // The encoder's argument vector: raw yuvj420p frames of width x height on standard input into output.
 std::vector<std::string> encoderArgs(const std::string& rate, int32_t width, int32_t height, const std::string& output);
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "undistort/child_process.h"
+#include "kernel/child_process.h"
 #include "undistort/fisheye_map.h"
-#include "undistort/frame_io.h"
+#include "undistort/probe.h"
 
 namespace fs = std::filesystem;
 
@@ -25,12 +25,7 @@ constexpr int kWidth = 1920, kHeight = 1080, kFrames = 300;
 // Runs a program to its end with its standard output discarded; returns the seconds taken, or -1.
 double timedRun(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
-  ChildProcess child;
-  if (!startChild(args, PipeDirection::FromChild, child)) return -1;
-  char buffer[4096];
-  while (readFull(child.fd, buffer, sizeof buffer) > 0) {
-  }
-  if (!exitedCleanly(finishChild(child))) return -1;
+  if (!runAndCollect(args, nullptr)) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -84,27 +79,11 @@ int main(int argc, char** argv) {
   // Same encoder settings as trebmix's encoder; the filter maps the fisheye view to a flat one.
   const std::string filter = "v360=input=fisheye:output=flat:interp=cubic:w=" + std::to_string(map.width) +
                              ":h=" + std::to_string(map.height) + ":ih_fov=100:iv_fov=56:h_fov=90:v_fov=55";
-  const double tV360 = timedRun({"ffmpeg",
-                                 "-v",
-                                 "error",
-                                 "-i",
-                                 clip,
-                                 "-vf",
-                                 filter,
-                                 "-threads",
-                                 "0",
-                                 "-preset",
-                                 "ultrafast",
-                                 "-tune",
-                                 "fastdecode",
-                                 "-y",
-                                 "-pix_fmt",
-                                 "yuvj420p",
-                                 "-crf",
-                                 "17",
-                                 "-force_key_frames",
-                                 "expr:eq(mod(n,10),0)",
-                                 theirs});
+  std::vector<std::string> v360 = {"ffmpeg", "-v", "error", "-i", clip, "-vf", filter};
+  const std::vector<std::string> options = encoderOutputOptions();
+  v360.insert(v360.end(), options.begin(), options.end());
+  v360.push_back(theirs);
+  const double tV360 = timedRun(v360);
   if (tTrebmix < 0 || tV360 < 0) {
     std::printf("error: a run failed (trebmix %.2f s, v360 %.2f s)\n", tTrebmix, tV360);
     return 1;

@@ -28,6 +28,18 @@ void endItem(const Opts& opts) {
   ImGui::PopID();
 }
 
+// Places a push button showing text: the text and the frame padding on both sides, one frame high.
+layout::Rect placeButton(int id, const char* text, const Opts& opts, bool* known) {
+  const float width = textSize(text).x + 2 * ImGui::GetStyle().FramePadding.x;
+  return placeWidget(id, static_cast<int>(width + 0.5f), static_cast<int>(frameHeight()), true, false, opts, known);
+}
+
+// Places a check box or radio button with its label: the square mark, the inner spacing and the text.
+layout::Rect placeMarked(int id, const char* text, const Opts& opts, bool* known) {
+  const float width = frameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + textSize(text).x;
+  return placeWidget(id, static_cast<int>(width + 0.5f), static_cast<int>(frameHeight()), false, false, opts, known);
+}
+
 // A scripted click of this frame on an enabled widget.
 bool scriptedClick(int id, const Opts& opts) {
   const script::Command* c = scriptedAction(id);
@@ -41,14 +53,37 @@ float spinStep(float min, float max) {
   return static_cast<float>(std::pow(10.0, std::floor(std::log10(range / 100.0))));
 }
 
+// A spin box of T values: edit(v) draws ImGui's input field on v, fromScript turns a scripted
+// value into a T. A disabled box, or a value that is not finite, keeps the old value; the value
+// always ends up clamped to min .. max. True when it changed.
+template <class T, class Edit, class FromScript>
+bool spinBox(int id, T min, T max, T* value, const Opts& opts, Edit edit, FromScript fromScript) {
+  bool known = false;
+  const layout::Rect r = placeWidget(id, 100, static_cast<int>(frameHeight()), true, false, opts, &known);
+  if (!value) return false;
+  const T hi = std::max(min, max);
+  const T before = *value;
+  T v = before;
+  if (known) {
+    beginItem(id, r, opts);
+    ImGui::SetNextItemWidth(static_cast<float>(r.w));
+    edit(v);
+    if (ImGui::IsItemActive()) state().spinEditing = true;
+    endItem(opts);
+  }
+  const script::Command* c = scriptedAction(id);
+  if (opts.isEnabled && c && c->op == script::Op::Set) v = fromScript(c->value);
+  if (!opts.isEnabled || !std::isfinite(v)) v = before;
+  v = std::min(std::max(v, min), hi);
+  *value = v;
+  return v != before;
+}
+
 }  // namespace
 
 bool Button(int id, const char* text, const Opts& opts) {
-  const ImVec2 ts = textSize(text);
-  const ImGuiStyle& style = ImGui::GetStyle();
   bool known = false;
-  const layout::Rect r = placeWidget(id, static_cast<int>(ts.x + 2 * style.FramePadding.x + 0.5f),
-                                     static_cast<int>(frameHeight()), true, false, opts, &known);
+  const layout::Rect r = placeButton(id, text, opts, &known);
   bool clicked = false;
   if (known) {
     beginItem(id, r, opts);
@@ -59,11 +94,9 @@ bool Button(int id, const char* text, const Opts& opts) {
 }
 
 bool ToggleButton(int id, const char* text, bool* value, const Opts& opts) {
-  const ImVec2 ts = textSize(text);
   const ImGuiStyle& style = ImGui::GetStyle();
   bool known = false;
-  const layout::Rect r = placeWidget(id, static_cast<int>(ts.x + 2 * style.FramePadding.x + 0.5f),
-                                     static_cast<int>(frameHeight()), true, false, opts, &known);
+  const layout::Rect r = placeButton(id, text, opts, &known);
   bool clicked = false;
   if (known) {
     beginItem(id, r, opts);
@@ -79,11 +112,8 @@ bool ToggleButton(int id, const char* text, bool* value, const Opts& opts) {
 }
 
 bool CheckBox(int id, const char* text, bool* value, const Opts& opts) {
-  const ImVec2 ts = textSize(text);
-  const ImGuiStyle& style = ImGui::GetStyle();
   bool known = false;
-  const layout::Rect r = placeWidget(id, static_cast<int>(frameHeight() + style.ItemInnerSpacing.x + ts.x + 0.5f),
-                                     static_cast<int>(frameHeight()), false, false, opts, &known);
+  const layout::Rect r = placeMarked(id, text, opts, &known);
   bool flipped = false;
   if (known && value) {
     beginItem(id, r, opts);
@@ -97,11 +127,8 @@ bool CheckBox(int id, const char* text, bool* value, const Opts& opts) {
 }
 
 bool RadioButton(int id, const char* text, int value, int* selected, const Opts& opts) {
-  const ImVec2 ts = textSize(text);
-  const ImGuiStyle& style = ImGui::GetStyle();
   bool known = false;
-  const layout::Rect r = placeWidget(id, static_cast<int>(frameHeight() + style.ItemInnerSpacing.x + ts.x + 0.5f),
-                                     static_cast<int>(frameHeight()), false, false, opts, &known);
+  const layout::Rect r = placeMarked(id, text, opts, &known);
   bool chosen = false;
   if (known && selected) {
     beginItem(id, r, opts);
@@ -115,49 +142,19 @@ bool RadioButton(int id, const char* text, int value, int* selected, const Opts&
 }
 
 bool SpinBox(int id, int min, int max, int* value, const Opts& opts) {
-  bool known = false;
-  const layout::Rect r = placeWidget(id, 100, static_cast<int>(frameHeight()), true, false, opts, &known);
-  if (!value) return false;
-  const int hi = std::max(min, max);
-  const int before = *value;
-  int v = before;
-  if (known) {
-    beginItem(id, r, opts);
-    ImGui::SetNextItemWidth(static_cast<float>(r.w));
-    ImGui::InputInt("##spin", &v, 1, 10);
-    if (ImGui::IsItemActive()) state().spinEditing = true;
-    endItem(opts);
-  }
-  const script::Command* c = scriptedAction(id);
-  if (opts.isEnabled && c && c->op == script::Op::Set)
-    v = static_cast<int>(std::max(-2147483647.0, std::min(2147483647.0, std::round(c->value))));
-  if (!opts.isEnabled) v = before;
-  v = std::min(std::max(v, min), hi);
-  *value = v;
-  return v != before;
+  return spinBox(
+      id, min, max, value, opts, [](int& v) { ImGui::InputInt("##spin", &v, 1, 10); },
+      [](double x) { return static_cast<int>(std::max(-2147483647.0, std::min(2147483647.0, std::round(x)))); });
 }
 
 bool SpinBox(int id, float min, float max, float* value, const Opts& opts) {
-  bool known = false;
-  const layout::Rect r = placeWidget(id, 100, static_cast<int>(frameHeight()), true, false, opts, &known);
-  if (!value) return false;
-  const float hi = std::max(min, max);
-  const float before = *value;
-  float v = before;
-  if (known) {
-    beginItem(id, r, opts);
-    ImGui::SetNextItemWidth(static_cast<float>(r.w));
-    const float step = spinStep(min, max);
-    ImGui::InputFloat("##spin", &v, step, step * 10, "%.2f");
-    if (ImGui::IsItemActive()) state().spinEditing = true;
-    endItem(opts);
-  }
-  const script::Command* c = scriptedAction(id);
-  if (opts.isEnabled && c && c->op == script::Op::Set) v = static_cast<float>(c->value);
-  if (!opts.isEnabled || !std::isfinite(v)) v = before;
-  v = std::min(std::max(v, min), hi);
-  *value = v;
-  return v != before;
+  return spinBox(
+      id, min, max, value, opts,
+      [min, max](float& v) {
+        const float step = spinStep(min, max);
+        ImGui::InputFloat("##spin", &v, step, step * 10, "%.2f");
+      },
+      [](double x) { return static_cast<float>(x); });
 }
 
 bool HScrollBar(int id, int min, int max, int* value, const Opts& opts) {

@@ -4,20 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "tracker/animation/animation.h"
+#include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
+#include "tracker/animation/animation.h"
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Animation sampleAnimation(int frames) {
   Animation a;
@@ -37,7 +30,7 @@ TEST(AnimationFile, GoldenLayoutAndRoundTrip) {
   const std::string path = dir.path + "/anim.sta";
   Animation a = sampleAnimation(3);
   ASSERT_TRUE(saveAnimation(a, path));
-  const std::string text = readAll(path);
+  const std::string text = readFile(path);
   std::string expectStart = "3\n24\n1.000000e+00\n0.000000e+00\n-2.500000e+00\n0.000000e+00\n";
   expectStart += "0.000000e+00 -0.000000e+00 0.000000e+00\n";
   EXPECT_EQ(text.substr(0, expectStart.size()), expectStart);
@@ -58,7 +51,7 @@ TEST(AnimationFile, BadFilesAreRefusedAndChangeNothing) {
   TempDir dir("anim");
   const std::string good = dir.path + "/good.sta";
   ASSERT_TRUE(saveAnimation(sampleAnimation(2), good));
-  const std::string text = readAll(good);
+  const std::string text = readFile(good);
   // Cut the second frame's last angle line.
   const std::string truncated = text.substr(0, text.rfind('\n', text.size() - 2) + 1);
   std::string joints23 = text;
@@ -108,7 +101,7 @@ TEST(AnimationFile, SaveFailuresKeepTheOldFile) {
   const std::string plain = dir.path + "/plain";
   { std::ofstream(plain) << "keep"; }
   EXPECT_FALSE(saveAnimation(sampleAnimation(1), plain + "/anim.sta"));
-  EXPECT_EQ(readAll(plain), "keep");
+  EXPECT_EQ(readFile(plain), "keep");
 }
 
 TEST(Animation, ExtendWithRestPosesAtTheFileScale) {

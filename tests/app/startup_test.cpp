@@ -208,7 +208,7 @@ TEST_F(StartupRun, AnimationOfAnotherJointCountEndsBeforeTheWindow) {
   EXPECT_NE(r.out.find("blobModel.build: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ERROR anim.sta holds 23 joints, the model has 24\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
-  EXPECT_EQ(apptest::readFile(dir + "/anim.sta"), anim);
+  EXPECT_EQ(readFile(dir + "/anim.sta"), anim);
 }
 
 }  // namespace

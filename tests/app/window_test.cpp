@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/run_program.h"
+#include "tests/common/display.h"
 
 namespace {
 
@@ -102,14 +103,7 @@ std::string sharedCapture() {
 class WindowRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) {
-      displayPrefix = "";
-    } else if (std::system("command -v xvfb-run > /dev/null 2>&1") == 0) {
-      displayPrefix = "xvfb-run -a -s '-screen 0 1600x1000x24'";
-    } else {
-      GTEST_SKIP() << "no display and no xvfb-run";
-    }
+    if (!findDisplay(displayPrefix)) GTEST_SKIP() << "no display and no xvfb-run";
     const std::string shared = sharedCapture();
     ASSERT_FALSE(shared.empty()) << "cannot make the sample capture";
     dir = apptest::makeTempFolder("polvander_window");
@@ -256,7 +250,7 @@ TEST_F(WindowRun, ShortAnimationIsExtendedWithRestPoses) {
   EXPECT_EQ(t.pipes.at(3), std::vector<int>{frameCount - 1});
   EXPECT_EQ(t.ends.at(3).frame, 0);
   EXPECT_EQ(t.ends.at(5).frame, 2);
-  EXPECT_EQ(apptest::readFile(capture + "/short.sta"), anim);
+  EXPECT_EQ(readFile(capture + "/short.sta"), anim);
 }
 
 }  // namespace

@@ -6,21 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
+#include "tests/common/read_file.h"
+#include "tests/common/temp_dir.h"
 #include "tracker/camera/camera.h"
 #include "tracker/camera/decompose.h"
-#include "tests/common/temp_dir.h"
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Eigen::Matrix3d randomRotation(std::mt19937& rng) {
   std::normal_distribution<double> n;
@@ -113,7 +106,7 @@ TEST(Calibration, GoldenFileLayout) {
       "\n"
       "-5.000000e-01 1.250000e+03 3.000000e-05 \n"
       "\n";
-  EXPECT_EQ(readAll(path), expect);
+  EXPECT_EQ(readFile(path), expect);
 }
 
 TEST(Calibration, WriteReadKeepsSevenDigits) {
@@ -177,7 +170,7 @@ TEST(Calibration, FailedWriteKeepsTheOldFile) {
   const std::string file = dir.path + "/plain";
   { std::ofstream(file) << "keep"; }
   EXPECT_FALSE(writeCalibration(file + "/c.pkrc", cam));
-  EXPECT_EQ(readAll(file), "keep");
+  EXPECT_EQ(readFile(file), "keep");
 }
 
 TEST(PixelRay, PrincipalPointLooksAlongTheViewingDirection) {

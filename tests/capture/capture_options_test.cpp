@@ -69,7 +69,7 @@ TEST(CaptureOptions, BadOptionsAreRefusedBeforeAnythingIsWritten) {
       with([](CaptureOptions& o) { o.x264Preset = "fast -y /etc/passwd"; }),
       with([](CaptureOptions& o) { o.encoderThreads = 0; }),
   };
-  ScratchFolder scratch("capture_options");
+  TempDir scratch("capture_options_");
   for (const CaptureOptions& o : bad) {
     EXPECT_NE(checkCaptureOptions(o), "");
     EXPECT_FALSE(writeCapture(o, scratch.path + "/c"));
@@ -78,7 +78,7 @@ TEST(CaptureOptions, BadOptionsAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(CaptureOptions, TheSameSeedGivesTheSameFilesAndAnotherSeedOthers) {
-  ScratchFolder scratch("capture_seed");
+  TempDir scratch("capture_seed_");
   ASSERT_TRUE(writeCapture(small(3), scratch.path + "/a"));
   ASSERT_TRUE(writeCapture(small(3), scratch.path + "/b"));
   ASSERT_TRUE(writeCapture(small(4), scratch.path + "/c"));
@@ -167,7 +167,7 @@ int runProgram(const std::vector<std::string>& args) {
 }
 
 TEST(MakeCapture, RefusesBadCommandLines) {
-  ScratchFolder scratch("make_capture");
+  TempDir scratch("make_capture_");
   const std::string target = scratch.path + "/c";
   const std::vector<std::vector<std::string>> bad = {{},
                                                      {"--cameras", "3"},

@@ -2,18 +2,19 @@
 // tracker's readers for calibration, model and animation files, and an independent re-projection
 // of the body in double precision.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel/format.h"
 #include "kernel/image.h"
 #include "tests/capture/tiny_capture.h"
+#include "tests/common/read_file.h"
 #include "tools/capture/capture_files.h"
 #include "tracker/animation/animation.h"
 #include "tracker/camera/camera.h"
@@ -124,13 +125,6 @@ Array2D<uint8_t> allWithin(const Array2D<uint8_t>& mask, int radius, uint8_t v) 
   return out;
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -142,14 +136,14 @@ class TinyCapture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     options = tinyOptions();
-    folder = new ScratchFolder("capture_test");
+    folder = new TempDir("capture_test_");
     // Under CTest the fixture has made the tiny capture already; a run of this program on its own
     // makes a private one.
     std::string shared;
 #ifdef TINY_CAPTURE_DIR
     shared = TINY_CAPTURE_DIR;
 #endif
-    if (!shared.empty() && readText(shared + "/capture_info.txt") == captureInfoText(options) &&
+    if (!shared.empty() && readFile(shared + "/capture_info.txt") == captureInfoText(options) &&
         std::filesystem::is_regular_file(shared + "/capture.txt")) {
       root = shared;
       made = true;
@@ -176,7 +170,7 @@ class TinyCapture : public ::testing::Test {
   }
   static std::string file(const std::string& name) { return root + "/" + name; }
 
-  static ScratchFolder* folder;
+  static TempDir* folder;
   static std::string root;  // the capture's folder
   static CaptureOptions options;
   static bool made;
@@ -184,7 +178,7 @@ class TinyCapture : public ::testing::Test {
   static SkinnedModel* model;
 };
 
-ScratchFolder* TinyCapture::folder = nullptr;
+TempDir* TinyCapture::folder = nullptr;
 std::string TinyCapture::root;
 CaptureOptions TinyCapture::options;
 bool TinyCapture::made = false;

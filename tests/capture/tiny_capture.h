@@ -3,33 +3,14 @@
 // from outside (ffprobe, ffmpeg's own decoder, the tracker's file readers).
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kernel/array2d.h"
+#include "kernel/child_process.h"
 #include "kernel/vec.h"
+#include "tests/common/temp_dir.h"
 #include "tools/capture/capture.h"
-#include "tools/capture/child_process.h"
-
-// A fresh folder under TMPDIR (or /tmp), removed with everything in it when the object goes.
-struct ScratchFolder {
-  std::string path;
-  explicit ScratchFolder(const char* prefix) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path = name.data();
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
 
 // The options of the tiny capture the tests use: the preset as make_capture makes it.
 inline CaptureOptions tinyOptions() {

@@ -1,6 +1,7 @@
 // A fresh temporary folder for one test, removed with everything in it at the end.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,4 +27,14 @@ struct TempDir {
 
   // The path of a file in the folder.
   std::string file(const std::string& name) const { return path + "/" + name; }
+
+  // Writes bytes to the file name in the folder (as far as it can) and returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const {
+    const std::string full = file(name);
+    if (FILE* f = std::fopen(full.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return full;
+  }
 };

@@ -17,6 +17,7 @@
 #include "kernel/format.h"
 #include "kernel/image.h"
 #include "tests/app/run_program.h"
+#include "tests/common/display.h"
 #include "tests/e2e/workflow_check.h"
 #include "tools/capture/capture_body.h"
 #include "tracker/animation/animation.h"
@@ -89,14 +90,7 @@ struct Trace {
 class WorkflowRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) {
-      displayPrefix = "";
-    } else if (std::system("command -v xvfb-run > /dev/null 2>&1") == 0) {
-      displayPrefix = "xvfb-run -a -s '-screen 0 1600x1000x24'";
-    } else {
-      GTEST_SKIP() << "no display and no xvfb-run";
-    }
+    if (!findDisplay(displayPrefix)) GTEST_SKIP() << "no display and no xvfb-run";
     shared = sharedCapture();
     ASSERT_FALSE(shared.empty()) << "cannot make the sample capture";
     original = shared + "/capture";
@@ -308,8 +302,7 @@ TEST_F(WorkflowRun, TrackSaveFilterExportAlignSave) {
 std::map<std::string, std::string> folderContents(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-    if (e.is_regular_file() && e.path().extension() != ".skt")
-      files[e.path().string()] = apptest::readFile(e.path().string());
+    if (e.is_regular_file() && e.path().extension() != ".skt") files[e.path().string()] = readFile(e.path().string());
   return files;
 }
 
@@ -357,7 +350,7 @@ TEST_P(FailedSave, ReportsAndLosesNothing) {
   if (c.exists) {
     std::filesystem::create_directories(parentOf(animationFile));
     writeStartPose(animationFile);
-    oldContent = apptest::readFile(animationFile);
+    oldContent = readFile(animationFile);
     if (!lock(animationFile)) GTEST_SKIP() << "cannot make " << animationFile << " unwritable here";
   }
   const std::map<std::string, std::string> before = folderContents(capture);
@@ -393,7 +386,7 @@ TEST_P(FailedSave, ReportsAndLosesNothing) {
     EXPECT_EQ(apptest::countOf(r.out, "Program Success!"), 2u) << r.out;
     EXPECT_EQ(folderContents(capture), before);
     if (c.exists) {
-      EXPECT_EQ(apptest::readFile(animationFile), oldContent);
+      EXPECT_EQ(readFile(animationFile), oldContent);
       // No temporary file left beside it.
       size_t entries = 0;
       for (const auto& e : std::filesystem::directory_iterator(parentOf(animationFile))) entries += !e.is_directory();

@@ -21,14 +21,14 @@ using Key = std::tuple<float, float, float>;
 class AssimpReadback : public ::testing::Test {
  protected:
   static constexpr int kFrames = 12;
-  static ExportTempFolder* folder;
+  static TempDir* folder;
   static SkinnedModel* model;
   static Animation* animation;
   static Assimp::Importer* importer;
   static const aiScene* scene;
 
   static void SetUpTestSuite() {
-    folder = new ExportTempFolder;
+    folder = new TempDir("export_test_");
     model = new SkinnedModel;
     ASSERT_TRUE(loadSampleModel(*folder, *model));
     animation = new Animation(makeTestAnimation(kFrames));
@@ -66,7 +66,7 @@ class AssimpReadback : public ::testing::Test {
 
   static const aiNode* node(const std::string& name) { return scene->mRootNode->FindNode(name.c_str()); }
 };
-ExportTempFolder* AssimpReadback::folder = nullptr;
+TempDir* AssimpReadback::folder = nullptr;
 SkinnedModel* AssimpReadback::model = nullptr;
 Animation* AssimpReadback::animation = nullptr;
 Assimp::Importer* AssimpReadback::importer = nullptr;
@@ -197,7 +197,7 @@ TEST_F(AssimpReadback, AnimationRotationsEqualThePoses) {
 
 // Assimp's own consistency checks of the imported scene pass as well.
 TEST(AssimpValidation, ExportedSceneValidates) {
-  ExportTempFolder folder;
+  TempDir folder("export_test_");
   SkinnedModel model;
   ASSERT_TRUE(loadSampleModel(folder, model));
   const std::string path = folder.file("validate.fbx");

@@ -1,5 +1,5 @@
-// Test helpers for the FBX export: a private temporary folder, the sample body loaded as the
-// tracker loads it, a deterministic animation and the export's console output.
+// Test helpers for the FBX export: the sample body loaded as the tracker loads it from a temporary
+// folder, a deterministic animation and the export's console output.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,34 +7,18 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_dir.h"
 #include "tools/samplebody/sample_body.h"
 #include "tracker/animation/animation.h"
 #include "tracker/export/export_camera.h"
 #include "tracker/model/skinned_model.h"
 
-// A fresh folder under TMPDIR (or /tmp), removed with everything in it when the object goes.
-struct ExportTempFolder {
-  std::string path;
-  ExportTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/export_test_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path = name.data();
-  }
-  ~ExportTempFolder() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
-
 // The sample body written as model file and OBJ and loaded back, with the body's clothing
 // colours standing in for trained vertex colours. False when writing or loading fails.
-inline bool loadSampleModel(const ExportTempFolder& folder, SkinnedModel& model) {
+inline bool loadSampleModel(const TempDir& folder, SkinnedModel& model) {
   const SampleBody body = makeSampleBody();
   if (!writeSampleBody(body, folder.path, "body")) return false;
   char cwd[4096];

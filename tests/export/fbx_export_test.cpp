@@ -45,7 +45,7 @@ struct Exported {
 
 Exported exportAndRead(const SkinnedModel& model, const Animation& animation, float fps,
                        const std::vector<ExportCamera>& cameras = makeTestCameras()) {
-  ExportTempFolder folder;
+  TempDir folder("export_test_");
   const std::string path = folder.file("out.fbx");
   Exported e;
   e.output = captureStdout([&] { e.ok = exportFbx(model, animation, cameras, path, fps); });
@@ -412,7 +412,7 @@ TEST(FbxExport, FrameZeroScaleAppliesToTheCopyOnly) {
 }
 
 TEST(FbxExport, SuccessMessagesAndNoTemporaryFiles) {
-  ExportTempFolder folder;
+  TempDir folder("export_test_");
   bool ok = false;
   const std::string out = captureStdout(
       [&] { ok = exportFbx(smallModel(), makeTestAnimation(2), makeTestCameras(), folder.file("a.fbx"), 30.0f); });
@@ -428,7 +428,7 @@ TEST(FbxExport, SuccessMessagesAndNoTemporaryFiles) {
 }
 
 TEST(FbxExport, UnwritablePathReturnsFalseWithTheMessages) {
-  ExportTempFolder folder;
+  TempDir folder("export_test_");
   const std::string path = folder.file("missing/sub/out.fbx");
   bool ok = true;
   const std::string out =
@@ -466,7 +466,7 @@ TEST(FbxExport, ModelsThatDoNotFitTheSkeletonAreRefused) {
     SkinnedModel model = smallModel();
     Animation animation = makeTestAnimation(2);
     c.spoil(model, animation);
-    ExportTempFolder folder;
+    TempDir folder("export_test_");
     const std::string path = folder.file("keep.fbx");
     { std::ofstream(path) << "old"; }
     bool ok = true;
@@ -487,7 +487,7 @@ TEST(FbxExport, SaveChoosesTheBinaryWriterForAnyInvalidIndex) {
     ASSERT_NE(manager, nullptr);
     fbxCreateIOSettings(*manager, "IOSRoot");
     FbxScene* scene = fbxCreateScene(*manager, "Bexolant Scene");
-    ExportTempFolder folder;
+    TempDir folder("export_test_");
     const std::string path = folder.file("s.fbx");
     bool ok = false;
     captureStdout([&] { ok = saveFbxScene(*manager, *scene, path, format, false); });

@@ -11,6 +11,7 @@
 #include "fbx_reader.h"
 #include "platform/fbx/fbx_exporter.h"
 #include "platform/fbx/fbx_writer.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -294,17 +295,8 @@ TEST_F(WrittenScene, AnimationOptionOffLeavesAnimationOut) {
   EXPECT_NE(f.root.child("Objects")->child("Geometry"), nullptr);
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/fbx_scene_testXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 TEST_F(WrittenScene, ExporterReplacesTheFileAndReportsFailures) {
-  TempDir dir;
+  TempDir dir("fbx_scene_test");
   const std::string path = dir.path + "/scene.fbx";
   { std::ofstream(path) << "old"; }
   FbxExporter* exporter = fbxCreateExporter(*manager, "");
@@ -333,7 +325,7 @@ TEST_F(WrittenScene, ExporterReplacesTheFileAndReportsFailures) {
 }
 
 TEST(FbxExporterLifetime, DestroyingTheManagerAbandonsAnOpenFile) {
-  TempDir dir;
+  TempDir dir("fbx_scene_test");
   FbxManager* manager = fbxCreateManager();
   FbxExporter* exporter = fbxCreateExporter(*manager, "");
   ASSERT_TRUE(fbxExporterInitialize(*exporter, dir.path + "/never.fbx", 0, nullptr));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/common/square_matrix.h"
 #include "tests/fitting/sample_model.h"
 #include "tracker/fitting/fit_drivers.h"
 #include "tracker/fitting/lbfgs_driver.h"
@@ -14,15 +15,7 @@
 
 namespace {
 
-using M4 = std::array<double, 16>;
-
-M4 mul(const M4& a, const M4& b) {
-  M4 r{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) r[i * 4 + j] += a[i * 4 + k] * b[k * 4 + j];
-  return r;
-}
+using M4 = SquareMatrix<4>;
 
 // [R | offset; 0 0 0 1] with R the transpose of Rz(z) Rx(x) Ry(y), built from the three plain
 // rotation matrices.
@@ -32,7 +25,7 @@ M4 local(const double* a, const Vec3& offset) {
   const M4 rx = {1, 0, 0, 0, 0, cx, -sx, 0, 0, sx, cx, 0, 0, 0, 0, 1};
   const M4 ry = {cy, 0, sy, 0, 0, 1, 0, 0, -sy, 0, cy, 0, 0, 0, 0, 1};
   const M4 rz = {cz, -sz, 0, 0, sz, cz, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const M4 p = mul(rz, mul(rx, ry));
+  const M4 p = multiply<4>(rz, multiply<4>(rx, ry));
   M4 l{};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) l[i * 4 + j] = p[j * 4 + i];
@@ -97,7 +90,7 @@ double alignInDouble(const AlignProblem& pr, const std::vector<double>& x) {
   for (int j = 0; j < J; ++j) {
     const Joint& joint = (*pr.joints)[j];
     const double a[3] = {pose.angles[j][0], pose.angles[j][1], pose.angles[j][2]};
-    g[j] = joint.parent < 0 ? local(a, joint.offset) : mul(g[joint.parent], local(a, joint.offset));
+    g[j] = joint.parent < 0 ? local(a, joint.offset) : multiply<4>(g[joint.parent], local(a, joint.offset));
     rest[j] = joint.parent < 0 ? joint.offset : rest[joint.parent] + joint.offset;
   }
   auto posed = [&](const Vec3& p, const float* w) {

@@ -5,32 +5,23 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
+#include "tests/common/temp_dir.h"
 #include "tools/samplebody/sample_body.h"
 #include "tracker/model/skeleton.h"
 #include "tracker/model/skinned_model.h"
 
 // Loads the sample body into model; false when writing or loading failed.
 inline bool loadSampleModel(SkinnedModel& model) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/fitting_test_XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!mkdtemp(name.data())) return false;
-  const std::string folder = name.data();
-  bool ok = writeSampleBody(makeSampleBody(), folder, "body");
+  const TempDir folder("fitting_test_");
+  if (folder.path.empty()) return false;
+  bool ok = writeSampleBody(makeSampleBody(), folder.path, "body");
   char cwd[4096];
   if (ok) ok = getcwd(cwd, sizeof cwd) != nullptr;
-  if (ok && chdir(folder.c_str()) == 0) {
+  if (ok && chdir(folder.path.c_str()) == 0) {
     ok = model.load("body.skin");
     ok = chdir(cwd) == 0 && ok;
   }
-  std::remove((folder + "/body.skin").c_str());
-  std::remove((folder + "/body.obj").c_str());
-  rmdir(folder.c_str());
   if (ok) model.jointLimits(jointLowerLimits, jointUpperLimits);
   return ok;
 }

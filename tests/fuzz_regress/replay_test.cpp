@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "tests/common/read_file.h"
 #include "tracker/animation/animation.h"
 #include "tracker/camera/camera.h"
 #include "tracker/model/obj_mesh.h"
@@ -48,11 +48,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
   }
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Whether the reader accepts the seed (the seed format of each target, see fuzz/*_fuzz.cpp).
@@ -143,7 +138,7 @@ TEST_P(Replay, SeedsAreValidFiles) {
   const std::vector<std::string> seeds = filesIn(sourceDir() + "/fuzz/corpus/" + GetParam().reader);
   ASSERT_FALSE(seeds.empty());
   for (const std::string& seed : seeds) {
-    const std::string bytes = readBytes(seed);
+    const std::string bytes = readFile(seed);
     // The "bad" command line is a seed for the error paths.
     const bool meantBad = seed.size() >= 4 && seed.compare(seed.size() - 4, 4, "/bad") == 0;
     EXPECT_EQ(accepts(GetParam().reader, bytes), !meantBad) << seed;
@@ -154,7 +149,7 @@ TEST_P(Replay, SeedsAreValidFiles) {
 // Inputs that crashed a reader once; the target's own checks abort on a wrong result.
 TEST_P(Replay, KeptCrashInputsAreHandled) {
   for (const std::string& input : filesIn(sourceDir() + "/tests/fuzz_regress/inputs/" + GetParam().reader)) {
-    const std::string bytes = readBytes(input);
+    const std::string bytes = readFile(input);
     SCOPED_TRACE(input);
     GetParam().entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }

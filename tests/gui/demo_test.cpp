@@ -6,29 +6,21 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/common/display.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
 class DemoRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gui_demo_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) {
-      prefix.clear();
-    } else if (std::system("command -v xvfb-run >/dev/null 2>&1") == 0) {
-      prefix = "xvfb-run -a -s '-screen 0 1280x1024x24' ";
-    } else {
-      GTEST_SKIP() << "no display and no xvfb-run";
-    }
-  }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
+    ASSERT_FALSE(folder.path.empty());
+    dir = folder.path;
+    if (!findDisplay(prefix, "1280x1024x24")) GTEST_SKIP() << "no display and no xvfb-run";
+    if (!prefix.empty()) prefix += " ";
   }
 
   // Runs the demo with the script; returns its exit status and fills output with its stdout.
@@ -52,6 +44,7 @@ class DemoRun : public ::testing::Test {
     ASSERT_EQ(std::sscanf(out.c_str() + at, "gl size %d %d", w, h), 2);
   }
 
+  TempDir folder{"gui_demo_"};
   std::string dir, prefix, errors;
 };
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/common/temp_dir.h"
+
 TEST(FileFilter, PatternsOfAFilter) {
   using V = std::vector<std::string>;
   EXPECT_EQ(gui::filterPatterns("*.fbx"), V({"*.fbx"}));
@@ -42,9 +44,9 @@ TEST(FileFilter, GlobMatchesWholeNames) {
 
 TEST(FileFilter, ListingShowsFoldersFirstThenMatchingFiles) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/gui_filter_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const TempDir folder("gui_filter_");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string& dir = folder.path;
   fs::create_directory(dir + "/zeta");
   fs::create_directory(dir + "/alpha.fbx");
   for (const char* f : {"b.fbx", "a.fbx", "notes.txt"}) std::ofstream(dir + "/" + f) << "x";
@@ -57,7 +59,6 @@ TEST(FileFilter, ListingShowsFoldersFirstThenMatchingFiles) {
   EXPECT_FALSE(entries[2].isFolder);
   EXPECT_EQ(entries[3].name, "b.fbx");
   EXPECT_TRUE(gui::listFolder(dir + "/missing", {"*"}).empty());
-  fs::remove_all(dir);
 }
 
 TEST(FileFilter, PathHelpers) {

@@ -5,22 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kernel/atomic_file.h"
+#include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
-
-namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
 
 TEST(AtomicFile, CommitReplacesAndAbortKeeps) {
   TempDir dir("atomic");
@@ -30,15 +19,15 @@ TEST(AtomicFile, CommitReplacesAndAbortKeeps) {
   AtomicFile f;
   ASSERT_TRUE(atomicOpen(f, path));
   std::fputs("new", f.file);
-  EXPECT_EQ(readAll(path), "old");  // untouched until the commit
+  EXPECT_EQ(readFile(path), "old");  // untouched until the commit
   ASSERT_TRUE(atomicCommit(f));
-  EXPECT_EQ(readAll(path), "new");
+  EXPECT_EQ(readFile(path), "new");
 
   ASSERT_TRUE(atomicOpen(f, path));
   std::fputs("discarded", f.file);
   const std::string temp = f.tempPath;
   atomicAbort(f);
-  EXPECT_EQ(readAll(path), "new");
+  EXPECT_EQ(readFile(path), "new");
   EXPECT_NE(access(temp.c_str(), F_OK), 0);
 }
 
@@ -51,7 +40,7 @@ TEST(AtomicFile, UnwritableFolderFailsAndLeavesTheOldFile) {
   AtomicFile f;
   EXPECT_FALSE(atomicOpen(f, path));
   chmod(dir.path.c_str(), 0755);
-  EXPECT_EQ(readAll(path), "old");
+  EXPECT_EQ(readFile(path), "old");
 }
 
 TEST(AtomicFile, MissingFolderFails) {
@@ -74,5 +63,5 @@ TEST(AtomicFile, FullDeviceIsReportedAtCommit) {
   f.file = full;
   std::fputs("data that cannot be stored", f.file);
   EXPECT_FALSE(atomicCommit(f));
-  EXPECT_EQ(readAll(path), "old");
+  EXPECT_EQ(readFile(path), "old");
 }

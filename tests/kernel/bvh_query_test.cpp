@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "kernel/bvh.h"
+#include "tests/common/temp_dir.h"
 #include "tests/kernel/bvh_test_meshes.h"
 
 namespace {
@@ -335,11 +335,11 @@ TEST(BvhM6, DeepLoadedTreeIsTraversedSafely) {
     chain.nodes.push_back(leaf);
   }
   for (int i = 0; i < n; ++i) chain.indices.push_back(static_cast<uint32_t>(i));
-  const std::string path = ::testing::TempDir() + "bvh_chain_" + std::to_string(::getpid()) + ".bvh";
+  const TempDir dir("bvh_chain_");
+  const std::string path = dir.file("chain.bvh");
   ASSERT_TRUE(chain.dump(path));
   BVHAccel bvh;
   ASSERT_TRUE(bvh.load(path));
-  std::remove(path.c_str());
   EXPECT_EQ(bvh.stats.maxTreeDepth, n - 1);
 
   for (float dirX : {1.0f, -1.0f}) {

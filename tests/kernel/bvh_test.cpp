@@ -1,7 +1,6 @@
 #include "kernel/bvh.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/temp_dir.h"
 #include "tests/kernel/bvh_test_meshes.h"
 
 namespace {
@@ -86,10 +86,6 @@ int checkStructure(const BVHAccel& bvh, const TestMesh& m, size_t maxLeaf) {
   EXPECT_EQ(bvh.stats.numBranchNodes, branches);
   EXPECT_EQ(bvh.stats.maxTreeDepth, deepest);
   return deepest;
-}
-
-std::string tempPath(const char* name) {
-  return ::testing::TempDir() + "bvh_" + std::to_string(::getpid()) + "_" + name;
 }
 
 std::vector<unsigned char> readFile(const std::string& path) {
@@ -262,7 +258,8 @@ TEST(BvhM6, EmptyBuildAndRebuild) {
 TEST(BvhDump, RoundTripRestoresTreeAndTolerance) {
   const TestMesh m = randomTriangles(2000, 0.03f, 12);
   const BVHAccel bvh = buildOver(m);
-  const std::string path = tempPath("roundtrip.bvh");
+  const TempDir dir("bvh_");
+  const std::string path = dir.file("roundtrip.bvh");
   ASSERT_TRUE(bvh.dump(path));
   const std::vector<unsigned char> bytes = readFile(path);
   ASSERT_EQ(bytes.size(), 8 + 40 * bvh.nodes.size() + 8 + 4 * bvh.indices.size() + 4);
@@ -297,7 +294,6 @@ TEST(BvhDump, RoundTripRestoresTreeAndTolerance) {
   BVHAccel target = buildOver(m);
   ASSERT_TRUE(target.load(path));
   EXPECT_TRUE(target.nodes.empty());
-  std::remove(path.c_str());
 }
 
 TEST(BvhDump, FailuresAreReported) {
@@ -315,7 +311,8 @@ TEST(BvhDump, FailuresAreReported) {
 TEST(BvhDump, HostileFilesAreRejected) {
   const TestMesh m = randomTriangles(12, 0.1f, 14);
   const BVHAccel source = buildOver(m);
-  const std::string path = tempPath("hostile.bvh");
+  const TempDir dir("bvh_");
+  const std::string path = dir.file("hostile.bvh");
   ASSERT_TRUE(source.dump(path));
   const std::vector<unsigned char> good = readFile(path);
   const TestMesh other = randomTriangles(20, 0.1f, 15);
@@ -368,5 +365,4 @@ TEST(BvhDump, HostileFilesAreRejected) {
   std::vector<unsigned char> noNodes(16, 0);
   noNodes[8] = 1;  // no nodes but one index
   rejects(noNodes, "indices without nodes");
-  std::remove(path.c_str());
 }

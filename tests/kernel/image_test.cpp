@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_dir.h"
+
 namespace {
 
 // I(x, y) = (x + 10 y, 2x - y, x y): affine in x for fixed y, so bilinear samples are easy to predict.
@@ -61,22 +63,9 @@ TEST(SampleBilinear, ThinImagesStayInside) {
 
 class LoadImage : public ::testing::Test {
  protected:
-  std::string dir = ::testing::TempDir();
-  std::vector<std::string> made;
-  void TearDown() override {
-    for (const std::string& p : made) std::remove(p.c_str());
-  }
-  std::string path(const char* name) {
-    made.push_back(dir + name);
-    return made.back();
-  }
-  std::string writeFile(const char* name, const std::string& bytes) {
-    const std::string p = path(name);
-    FILE* f = std::fopen(p.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return p;
-  }
+  TempDir dir{"image_"};
+  std::string path(const char* name) const { return dir.file(name); }
+  std::string writeFile(const char* name, const std::string& bytes) const { return dir.write(name, bytes); }
   // A valid 16 x 16 PNG cut off in the middle of its image data.
   std::string truncatedPng() {
     std::vector<unsigned char> rgb(16 * 16 * 3, 77);
@@ -125,11 +114,11 @@ TEST_F(LoadImage, GreyBecomesRgb) {
 
 TEST_F(LoadImage, UnreadableFileReturnsFalseAndKeepsImage) {
   const std::string files[] = {
-      dir + "geom_does_not_exist.png",
+      path("geom_does_not_exist.png"),
       writeFile("geom_garbage.png", "this is not an image"),
       writeFile("geom_empty.png", ""),
       truncatedPng(),
-      dir,  // a folder
+      dir.path,  // a folder
   };
   for (const std::string& f : files) {
     SCOPED_TRACE(f);

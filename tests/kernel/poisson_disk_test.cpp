@@ -13,6 +13,8 @@
 #include <string>
 
 #include "kernel/sampler_rng.h"
+#include "tests/common/read_file.h"
+#include "tests/common/temp_dir.h"
 #include "tests/kernel/bvh_test_meshes.h"
 
 extern char** environ;
@@ -87,11 +89,6 @@ void writeSamples(const std::string& path, const Result& r) {
             static_cast<std::streamsize>(r.positions.size() * sizeof(Vec3)));
   out.write(reinterpret_cast<const char*>(r.normals.data()),
             static_cast<std::streamsize>(r.normals.size() * sizeof(Vec3)));
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -286,21 +283,21 @@ TEST(PoissonDisk, PruningInputVerticesAndSeeds) {
 // Writes the first sampling of this process to $POISSON_SAMPLES_OUT (or to a temporary file).
 TEST(PoissonDiskProcess, WriteFirstSampling) {
   const char* target = std::getenv("POISSON_SAMPLES_OUT");
-  const std::string path =
-      target != nullptr ? target : ::testing::TempDir() + "poisson_" + std::to_string(::getpid()) + ".bin";
+  const TempDir dir("poisson_");
+  const std::string path = target != nullptr ? target : dir.file("samples.bin");
   const Result r = run(0.03f, 0, sphere(0.4f));
   ASSERT_FALSE(r.positions.empty());
   writeSamples(path, r);
-  EXPECT_EQ(readAll(path).size(), r.positions.size() * 2 * sizeof(Vec3));
-  if (target == nullptr) std::remove(path.c_str());
+  EXPECT_EQ(readFile(path).size(), r.positions.size() * 2 * sizeof(Vec3));
 }
 
 // Two separate processes (different address layouts) sample identically, and a reseeded
 // generator in this process gives the same bytes again.
 TEST(PoissonDiskProcess, SeparateProcessesGiveIdenticalSamples) {
+  const TempDir dir("poisson_");
   std::string files[2];
   for (int k = 0; k < 2; ++k) {
-    files[k] = ::testing::TempDir() + "poisson_child_" + std::to_string(::getpid()) + "_" + std::to_string(k);
+    files[k] = dir.file("child_" + std::to_string(k));
     const std::string env = "POISSON_SAMPLES_OUT=" + files[k];
     std::vector<std::string> envStrings{env};
     for (char** e = environ; *e != nullptr; ++e) {
@@ -317,15 +314,14 @@ TEST(PoissonDiskProcess, SeparateProcessesGiveIdenticalSamples) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const std::string a = readAll(files[0]);
-  const std::string b = readAll(files[1]);
+  const std::string a = readFile(files[0]);
+  const std::string b = readFile(files[1]);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a, b);
 
   samplerGenerator().setSeed(5489u);
   const Result r = run(0.03f, 0, sphere(0.4f));
-  const std::string here = ::testing::TempDir() + "poisson_here_" + std::to_string(::getpid());
+  const std::string here = dir.file("here");
   writeSamples(here, r);
-  EXPECT_EQ(readAll(here), a);
-  for (const std::string& f : {files[0], files[1], here}) std::remove(f.c_str());
+  EXPECT_EQ(readFile(here), a);
 }

@@ -6,37 +6,22 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/common/square_matrix.h"
 #include "tools/samplebody/sample_body.h"
 #include "tracker/model/kinematics_dual.h"
 #include "tracker/model/pose_dual.h"
 
 namespace {
 
-using D4 = std::array<double, 16>;
-using D3 = std::array<double, 9>;
-
-D3 mul3(const D3& a, const D3& b) {
-  D3 r{};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) r[i * 3 + j] += a[i * 3 + k] * b[k * 3 + j];
-  return r;
-}
-
-D4 mul4(const D4& a, const D4& b) {
-  D4 r{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) r[i * 4 + j] += a[i * 4 + k] * b[k * 4 + j];
-  return r;
-}
+using D4 = SquareMatrix<4>;
+using D3 = SquareMatrix<3>;
 
 // Reference rotation in double: the transpose of Rz(z) Rx(x) Ry(y) from the elementary rotations.
 D3 referenceRotation(double x, double y, double z) {
   const D3 rx = {1, 0, 0, 0, std::cos(x), -std::sin(x), 0, std::sin(x), std::cos(x)};
   const D3 ry = {std::cos(y), 0, std::sin(y), 0, 1, 0, -std::sin(y), 0, std::cos(y)};
   const D3 rz = {std::cos(z), -std::sin(z), 0, std::sin(z), std::cos(z), 0, 0, 0, 1};
-  const D3 m = mul3(mul3(rz, rx), ry);
+  const D3 m = multiply<3>(multiply<3>(rz, rx), ry);
   D3 t;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) t[i * 3 + j] = m[j * 3 + i];
@@ -57,15 +42,15 @@ struct ReferenceSkeleton {
       D4 l = {r[0], r[1], r[2], offsets[j][0], r[3], r[4], r[5], offsets[j][1],
               r[6], r[7], r[8], offsets[j][2], 0,    0,    0,    1};
       D4 tr = {1, 0, 0, offsets[j][0], 0, 1, 0, offsets[j][1], 0, 0, 1, offsets[j][2], 0, 0, 0, 1};
-      g[j] = parents[j] < 0 ? l : mul4(g[parents[j]], l);
-      rest[j] = parents[j] < 0 ? tr : mul4(rest[parents[j]], tr);
+      g[j] = parents[j] < 0 ? l : multiply<4>(g[parents[j]], l);
+      rest[j] = parents[j] < 0 ? tr : multiply<4>(rest[parents[j]], tr);
     }
     const D4 st = {s, 0, 0, t[0], 0, s, 0, t[1], 0, 0, s, t[2], 0, 0, 0, 1};
     std::vector<D4> m(n);
     for (size_t j = 0; j < n; ++j) {
       // The rest transform is a translation: its inverse negates the translation.
       const D4 inv = {1, 0, 0, -rest[j][3], 0, 1, 0, -rest[j][7], 0, 0, 1, -rest[j][11], 0, 0, 0, 1};
-      m[j] = mul4(st, mul4(g[j], inv));
+      m[j] = multiply<4>(st, multiply<4>(g[j], inv));
     }
     return m;
   }

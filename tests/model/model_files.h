@@ -1,47 +1,11 @@
-// Test helpers: a private temporary folder and small model and OBJ files written into it.
+// Test helpers: the text of small model and OBJ files, and the temporary folder they are written to.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "kernel/vec.h"
-
-// A fresh folder under TMPDIR (or /tmp), removed with its files when the object goes.
-struct TempFolder {
-  std::string path;
-  std::vector<std::string> files;
-
-  TempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/model_test_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path = name.data();
-  }
-  ~TempFolder() {
-    for (const std::string& f : files) std::remove(f.c_str());
-    rmdir(path.c_str());
-  }
-  // Writes text to the file name in the folder and returns its path.
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string full = path + "/" + name;
-    FILE* f = std::fopen(full.c_str(), "w");
-    if (f) {
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
-    files.push_back(full);
-    return full;
-  }
-  std::string file(const std::string& name) {
-    files.push_back(path + "/" + name);
-    return path + "/" + name;
-  }
-};
+#include "tests/common/temp_dir.h"
 
 // The parents of the 24-joint skeleton.
 inline const int* skeletonParents() {

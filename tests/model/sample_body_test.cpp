@@ -8,38 +8,29 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "model_files.h"
+#include "tests/common/read_file.h"
 #include "tracker/model/kinematics.h"
 #include "tracker/model/skeleton.h"
 #include "tracker/model/skinned_model.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Writes the body into a temporary folder and loads it back as the tracker does (the model file
 // names its mesh relative to the data folder, which start-up makes the working directory).
 class SampleBodyTest : public ::testing::Test {
  protected:
-  static TempFolder* folder;
+  static TempDir* folder;
   static SampleBody* body;
   static SkinnedModel* model;
 
   static void SetUpTestSuite() {
-    folder = new TempFolder;
+    folder = new TempDir("model_test_");
     body = new SampleBody(makeSampleBody());
     model = new SkinnedModel;
     ASSERT_TRUE(writeSampleBody(*body, folder->path, "body"));
-    folder->file("body.obj");
-    folder->file("body.skin");
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(folder->path.c_str()), 0);
@@ -53,7 +44,7 @@ class SampleBodyTest : public ::testing::Test {
     delete folder;
   }
 };
-TempFolder* SampleBodyTest::folder = nullptr;
+TempDir* SampleBodyTest::folder = nullptr;
 SampleBody* SampleBodyTest::body = nullptr;
 SkinnedModel* SampleBodyTest::model = nullptr;
 
@@ -165,10 +156,8 @@ TEST_F(SampleBodyTest, ClothingColoursAreInTheObjForOtherReaders) {
 }
 
 TEST_F(SampleBodyTest, WritingIsDeterministic) {
-  TempFolder other;
+  TempDir other("model_test_");
   ASSERT_TRUE(writeSampleBody(makeSampleBody(), other.path, "again"));
-  other.file("again.obj");
-  other.file("again.skin");
   EXPECT_EQ(readFile(other.path + "/again.obj"), readFile(folder->path + "/body.obj"));
   const std::string a = readFile(other.path + "/again.skin");
   const std::string b = readFile(folder->path + "/body.skin");

@@ -13,7 +13,7 @@ namespace {
 
 class ModelFileTest : public ::testing::Test {
  protected:
-  TempFolder folder;
+  TempDir folder{"model_test_"};
   std::string objPath;
 
   void SetUp() override { objPath = folder.write("tet.obj", tetrahedronObj()); }

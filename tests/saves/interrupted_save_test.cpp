@@ -11,21 +11,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kernel/atomic_file.h"
+#include "tests/common/read_file.h"
+#include "tests/common/temp_dir.h"
 #include "tracker/animation/animation.h"
 #include "tracker/camera/camera.h"
 #include "tracker/video/seek_table_file.h"
 
 namespace {
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> folderEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -111,40 +107,37 @@ std::vector<SaveCase> saveCases() {
 class InterruptedSave : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/interrupted_save_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    path_ = dir_ + "/user_file.txt";
+    ASSERT_FALSE(folder_.path.empty());
+    dir_ = folder_.path;
+    path_ = folder_.file("user_file.txt");
   }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    for (const std::string& name : folderEntries(dir_)) unlink((dir_ + "/" + name).c_str());
-    rmdir(dir_.c_str());
-  }
+  // A step may leave the folder unwritable; the folder's removal needs it writable again.
+  void TearDown() override { chmod(dir_.c_str(), 0700); }
 
   // Checks that the failed save left the old file and nothing else.
   void expectIntact(const SaveCase& c, const std::string& old, const std::string& step) {
-    EXPECT_EQ(readBytes(path_), old) << c.name << ", " << step << ": the old file changed";
+    EXPECT_EQ(readFile(path_), old) << c.name << ", " << step << ": the old file changed";
     EXPECT_TRUE(c.readerAccepts(path_)) << c.name << ", " << step;
     EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"user_file.txt"}) << c.name << ", " << step;
   }
 
+  TempDir folder_{"interrupted_save_"};
   std::string dir_, path_;
 };
 
 TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
   for (const SaveCase& c : saveCases()) {
     ASSERT_TRUE(c.saveOld(path_)) << c.name;
-    const std::string old = readBytes(path_);
+    const std::string old = readFile(path_);
 
     // The armed file without a fault writes exactly what a plain save writes; count its writes.
     const std::string plainPath = dir_ + "/plain.txt";
     ASSERT_TRUE(c.saveNew(plainPath)) << c.name;
-    const std::string expected = readBytes(plainPath);
+    const std::string expected = readFile(plainPath);
     unlink(plainPath.c_str());
     atomicFileTestArm(AtomicFileTestFault{});
     ASSERT_TRUE(c.saveNew(plainPath)) << c.name;
-    EXPECT_EQ(readBytes(plainPath), expected) << c.name;
+    EXPECT_EQ(readFile(plainPath), expected) << c.name;
     unlink(plainPath.c_str());
     const int writes = atomicFileTestWriteCount();
     ASSERT_GT(writes, 1) << c.name;
@@ -167,7 +160,7 @@ TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
 
     // With nothing failing the new content replaces the old.
     ASSERT_TRUE(c.saveNew(path_)) << c.name;
-    EXPECT_EQ(readBytes(path_), expected) << c.name;
+    EXPECT_EQ(readFile(path_), expected) << c.name;
     unlink(path_.c_str());
   }
 }
@@ -186,7 +179,7 @@ TEST_F(InterruptedSave, MissingOrReadOnlyFolderIsReported) {
   for (const SaveCase& c : saveCases()) {
     EXPECT_FALSE(c.saveNew(dir_ + "/no such folder/file.txt")) << c.name;
     ASSERT_TRUE(c.saveOld(path_)) << c.name;
-    const std::string old = readBytes(path_);
+    const std::string old = readFile(path_);
     if (geteuid() != 0) {  // root writes into any folder
       ASSERT_EQ(chmod(dir_.c_str(), 0500), 0);
       EXPECT_FALSE(c.saveNew(path_)) << c.name;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "synthetic_scene.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -32,14 +32,10 @@ class ProcessFrameTest : public ::testing::Test {
       p.translation[0] += 0.05f * f;
       animation->push_back(p);
     }
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/process_frame_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    folder = new std::string(name.data());
+    folder = new TempDir("process_frame_");
+    ASSERT_FALSE(folder->path.empty());
     for (int c = 0; c < kCameras; ++c) {
-      const std::string raw = *folder + "/cam" + std::to_string(c) + ".rgb";
+      const std::string raw = folder->file("cam" + std::to_string(c) + ".rgb");
       FILE* out = std::fopen(raw.c_str(), "wb");
       ASSERT_NE(out, nullptr);
       for (int f = 0; f < kFrames; ++f) {
@@ -48,7 +44,7 @@ class ProcessFrameTest : public ::testing::Test {
         ASSERT_EQ(std::fwrite(image.data(), 3, image.size(), out), static_cast<size_t>(image.size()));
       }
       ASSERT_EQ(std::fclose(out), 0);
-      const std::string video = *folder + "/cam" + std::to_string(c) + ".mkv";
+      const std::string video = folder->file("cam" + std::to_string(c) + ".mkv");
       const std::string command =
           "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt rgb24 -s 160x120 -r 25 -i '" + raw +
           "' -c:v ffv1 -pix_fmt bgr0 '" + video + "'";
@@ -57,12 +53,6 @@ class ProcessFrameTest : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    for (int c = 0; c < kCameras; ++c) {
-      const std::string video = *folder + "/cam" + std::to_string(c) + ".mkv";
-      std::remove(video.c_str());
-      std::remove((video + ".skt").c_str());
-    }
-    rmdir(folder->c_str());
     delete folder;
     delete animation;
     delete cameras;
@@ -73,7 +63,7 @@ class ProcessFrameTest : public ::testing::Test {
 
   static std::vector<VskContext*> openVideos() {
     std::vector<VskContext*> videos;
-    for (int c = 0; c < kCameras; ++c) videos.push_back(openVideo(*folder + "/cam" + std::to_string(c) + ".mkv"));
+    for (int c = 0; c < kCameras; ++c) videos.push_back(openVideo(folder->file("cam" + std::to_string(c) + ".mkv")));
     return videos;
   }
   static void closeVideos(std::vector<VskContext*>& videos) {
@@ -92,14 +82,14 @@ class ProcessFrameTest : public ::testing::Test {
   static BlobModel* blobs;
   static std::vector<Camera>* cameras;
   static Animation* animation;
-  static std::string* folder;
+  static TempDir* folder;
 };
 SampleBody* ProcessFrameTest::body = nullptr;
 SkinnedModel* ProcessFrameTest::model = nullptr;
 BlobModel* ProcessFrameTest::blobs = nullptr;
 std::vector<Camera>* ProcessFrameTest::cameras = nullptr;
 Animation* ProcessFrameTest::animation = nullptr;
-std::string* ProcessFrameTest::folder = nullptr;
+TempDir* ProcessFrameTest::folder = nullptr;
 
 void expectSameFrames(const std::vector<CameraFrame>& a, const std::vector<CameraFrame>& b) {
   ASSERT_EQ(a.size(), b.size());

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <vector>
 
+#include "scene_suite.h"
 #include "synthetic_scene.h"
+#include "tests/common/square_matrix.h"
 #include "tracker/fitting/pose_prior.h"
 
 namespace {
@@ -47,15 +49,7 @@ std::vector<float> parameters(const Pose<float>& pose) {
 // Euler angles to joint transforms, skinning against the rest skeleton, projection, pairwise
 // overlaps with the colour kernel, the clamp and the normalisation, and the priors.
 
-using M4 = std::array<double, 16>;
-
-M4 multiply(const M4& a, const M4& b) {
-  M4 r{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) r[i * 4 + j] += a[i * 4 + k] * b[k * 4 + j];
-  return r;
-}
+using M4 = SquareMatrix<4>;
 
 // [R(angles) | offset] with R the transpose of Rz Rx Ry.
 M4 localTransform(const std::array<double, 3>& a, const Vec3& offset) {
@@ -90,12 +84,12 @@ std::vector<std::array<double, 3>> posedCentres(const SkinnedModel& model, const
   for (int j = 0; j < jointCount; ++j) {
     const Joint& joint = model.joints[j];
     const M4 local = localTransform(pose.angles[j], joint.offset);
-    global[j] = joint.parent < 0 ? local : multiply(global[joint.parent], local);
+    global[j] = joint.parent < 0 ? local : multiply<4>(global[joint.parent], local);
     for (int k = 0; k < 3; ++k) rest[j][k] = joint.offset[k] + (joint.parent < 0 ? 0.0 : rest[joint.parent][k]);
     const M4 restInverse = {1, 0, 0, -rest[j][0], 0, 1, 0, -rest[j][1], 0, 0, 1, -rest[j][2], 0, 0, 0, 1};
     const M4 st = {scale, 0, 0,     pose.translation[0], 0, scale, 0, pose.translation[1],
                    0,     0, scale, pose.translation[2], 0, 0,     0, 1};
-    skinning[j] = multiply(st, multiply(global[j], restInverse));
+    skinning[j] = multiply<4>(st, multiply<4>(global[j], restInverse));
   }
   std::vector<std::array<double, 3>> out(blobs.blobs.size());
   for (size_t b = 0; b < blobs.blobs.size(); ++b) {
@@ -190,27 +184,7 @@ double imageTerm(const std::vector<CameraFrame>& cameras, const BlobModel& blobs
 
 // ---------------------------------------------------------------------------------------------
 
-class TrackingEnergyTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // The suite runs beside other test programs; two threads still exercise the camera loop.
-    omp_set_num_threads(2);
-    body = new SampleBody(makeSampleBody());
-    model = new SkinnedModel(scene::sampleModel(*body));
-    blobs = new BlobModel(scene::clusteredBlobs(*body, 120));
-  }
-  static void TearDownTestSuite() {
-    delete blobs;
-    delete model;
-    delete body;
-  }
-  static SampleBody* body;
-  static SkinnedModel* model;
-  static BlobModel* blobs;
-};
-SampleBody* TrackingEnergyTest::body = nullptr;
-SkinnedModel* TrackingEnergyTest::model = nullptr;
-BlobModel* TrackingEnergyTest::blobs = nullptr;
+class TrackingEnergyTest : public SceneSuite {};
 
 TEST_F(TrackingEnergyTest, GradientMatchesCentralDifferencesInDouble) {
   const Pose<float> truth = scene::walkingPose();

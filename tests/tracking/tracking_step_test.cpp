@@ -1,11 +1,11 @@
 #include "tracker/fitting/tracking_step.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <string>
 
+#include "scene_suite.h"
 #include "synthetic_scene.h"
 #include "tracker/fitting/tracking_energy.h"
 
@@ -13,21 +13,8 @@ namespace {
 
 // Four cameras of 320 x 240 around the sample body in a walking pose; the tracker starts from a
 // pose that is off by a few centimetres and a tenth of a radian at several joints.
-class TrackingStepTest : public ::testing::Test {
+class TrackingStepTest : public SceneSuite {
  protected:
-  static void SetUpTestSuite() {
-    // The suite runs beside other test programs; two threads still exercise the parallel loops.
-    omp_set_num_threads(2);
-    body = new SampleBody(makeSampleBody());
-    model = new SkinnedModel(scene::sampleModel(*body));
-    blobs = new BlobModel(scene::clusteredBlobs(*body, 120));
-  }
-  static void TearDownTestSuite() {
-    delete blobs;
-    delete model;
-    delete body;
-  }
-
   static Pose<float> perturbed(const Pose<float>& truth) {
     Pose<float> p = truth;
     p.translation = p.translation + Vec3(0.04f, -0.02f, 0.03f);
@@ -37,14 +24,7 @@ class TrackingStepTest : public ::testing::Test {
     p.angles[18][1] -= 0.1f;
     return p;
   }
-
-  static SampleBody* body;
-  static SkinnedModel* model;
-  static BlobModel* blobs;
 };
-SampleBody* TrackingStepTest::body = nullptr;
-SkinnedModel* TrackingStepTest::model = nullptr;
-BlobModel* TrackingStepTest::blobs = nullptr;
 
 TEST_F(TrackingStepTest, SceneHasBlobsInEveryCamera) {
   EXPECT_GT(blobs->blobs.size(), 100u);

@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel/image.h"
+#include "tests/common/display.h"
+#include "tests/common/read_file.h"
 #include "tools/capture/capture.h"
 #include "tools/capture/capture_body.h"
 #include "tools/capture/capture_files.h"
@@ -33,11 +34,6 @@ std::string quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Squared distance of two colours.
@@ -64,12 +60,7 @@ class TrackingViewScreens : public ::testing::Test {
     skipReason = "polvander is not built";
     return;
 #else
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) {
-      displayPrefix = "";
-    } else if (std::system("command -v xvfb-run > /dev/null 2>&1") == 0) {
-      displayPrefix = "xvfb-run -a -s '-screen 0 1600x1000x24'";
-    } else {
+    if (!findDisplay(displayPrefix)) {
       skipReason = "no display and no xvfb-run";
       return;
     }

@@ -16,9 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "undistort/child_process.h"
+#include "kernel/child_process.h"
 #include "undistort/fisheye_map.h"
-#include "undistort/frame_io.h"
 #include "undistort/probe.h"
 
 namespace fs = std::filesystem;
@@ -242,12 +241,7 @@ bool encodeClip(const std::vector<uint8_t>& luma, const std::string& path) {
 bool runTrebmix(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {TREBMIX_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess tool;
-  if (!startChild(argv, PipeDirection::FromChild, tool)) return false;
-  char text[4096];
-  while (readFull(tool.fd, text, sizeof text) > 0) {
-  }
-  return exitedCleanly(finishChild(tool));
+  return runAndCollect(argv, nullptr);
 }
 
 TEST_F(TrebmixFfmpegTest, UndistortsASyntheticFisheyeClip) {

@@ -11,13 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "undistort/child_process.h"
-#include "undistort/frame_io.h"
+#include "kernel/child_process.h"
+#include "tests/common/read_file.h"
 
 namespace fs = std::filesystem;
 
@@ -48,13 +47,6 @@ struct RunResult {
   int status = -1;
   std::string output;
 };
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> readArgs(const fs::path& p) {
   std::vector<std::string> args;

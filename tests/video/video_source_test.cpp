@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "tests/common/read_file.h"
 #include "tests/video/corpus.h"
 #include "tracker/video/fingerprint.h"
 
@@ -28,13 +29,6 @@ const corpus::Video& corpusVideo(const std::string& name) {
     if (name == v.name) return v;
   }
   return corpus::videos().front();
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void writeText(const std::string& path, const std::string& text) {
@@ -87,7 +81,7 @@ struct StoredTable {
 
 StoredTable readStored(const std::string& path) {
   StoredTable t;
-  std::istringstream in(readText(path));
+  std::istringstream in(readFile(path));
   std::getline(in, t.fingerprint);
   in >> t.numFrames >> t.numEntries >> t.completed;
   SeekEntry e;
@@ -145,7 +139,7 @@ TEST_F(VideoSource, RefusedTableFilesAreRebuilt) {
   ASSERT_NE(video, nullptr);
   const int n = videoFrameCount(video);
   closeVideo(video);
-  const std::string good = readText(path_ + ".skt");
+  const std::string good = readFile(path_ + ".skt");
   const std::string fingerprint = videoFingerprint(path_);
   const std::string body = good.substr(33);
   const std::string firstLine = body.substr(0, body.find('\n') + 1);
@@ -179,7 +173,7 @@ TEST_F(VideoSource, RefusedTableFilesAreRebuilt) {
     ASSERT_NE(reopened, nullptr) << c.what;
     EXPECT_EQ(printed, std::string(c.message) + "rebuilding seek table\n") << c.what;
     EXPECT_EQ(videoFrameCount(reopened), n) << c.what;
-    EXPECT_EQ(readText(path_ + ".skt"), good) << c.what;
+    EXPECT_EQ(readFile(path_ + ".skt"), good) << c.what;
     Array2D<RGB8> image(videoWidth(reopened), videoHeight(reopened));
     ASSERT_TRUE(readVideoFrame(reopened, n - 2, image)) << c.what;
     EXPECT_EQ(corpus::md5Of(reinterpret_cast<const uint8_t*>(image.ptr), image.size() * 3u), reference_[n - 2]);

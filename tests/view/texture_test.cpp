@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/common/temp_dir.h"
 #include "tests/view/gl_context.h"
 
 TEST(FormatTables, SizedFormatsAndTheirUploadFormats) {
@@ -178,15 +179,12 @@ TEST(Shader, FailuresAreKeptNotRaised) {
   ShaderProgram missing = ShaderProgram::fromFiles("/nonexistent/a.vert", "/nonexistent/a.frag");
   EXPECT_FALSE(missing.linked);
   // Sources read from files byte for byte.
-  char dir[] = "/tmp/view_shader_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string vs = std::string(dir) + "/v.glsl", fs = std::string(dir) + "/f.glsl";
+  const TempDir dir("view_shader_");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string vs = dir.file("v.glsl"), fs = dir.file("f.glsl");
   std::ofstream(vs) << kVertex;
   std::ofstream(fs) << kFragment;
   EXPECT_EQ(readTextFile(fs), kFragment);
   ShaderProgram fromFiles = ShaderProgram::fromFiles(vs, fs);
   EXPECT_TRUE(fromFiles.linked) << fromFiles.infoLog;
-  std::remove(vs.c_str());
-  std::remove(fs.c_str());
-  std::remove(dir);
 }

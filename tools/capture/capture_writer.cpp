@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kernel/atomic_file.h"
+#include "kernel/child_process.h"
 #include "kernel/format.h"
 #include "kernel/mesh.h"
 #include "tools/capture/capture.h"
@@ -18,7 +19,6 @@
 #include "tools/capture/capture_files.h"
 #include "tools/capture/capture_image.h"
 #include "tools/capture/capture_motion.h"
-#include "tools/capture/child_process.h"
 #include "tools/capture/rasterizer.h"
 #include "tools/capture/ring_cameras.h"
 #include "tools/samplebody/sample_body.h"
@@ -163,7 +163,7 @@ struct CameraJob {
   RenderTarget target;
   Array2D<RGB8> pixels;
   std::vector<Vec3> shaded;
-  PipeChild encoder;
+  ChildProcess encoder;  // ffmpeg, fed raw frames on its standard input
   std::string videoPath, tempPath;
   bool ok = true;
 };
@@ -186,7 +186,10 @@ namespace {
 bool writeVideos(const CaptureOptions& o, const SkinnedModel& model, const Animation& motion,
                  std::vector<CameraJob>& jobs) {
   for (CameraJob& job : jobs)
-    if (!startPipeChild(job.encoder, encoderArguments(o, job.tempPath))) job.ok = false;
+    if (!startChild(encoderArguments(o, job.tempPath), PipeDirection::ToChild, job.encoder)) {
+      std::fprintf(stderr, "cannot start ffmpeg: %s\n", std::strerror(errno));
+      job.ok = false;
+    }
   // Frames go in chunks: first the chunk's meshes are skinned, frames spread over threads, then
   // every camera renders and encodes the chunk on a thread of its own.
   const int chunk = 32;
@@ -210,13 +213,13 @@ bool writeVideos(const CaptureOptions& o, const SkinnedModel& model, const Anima
         drawMesh(job.camera, v, job.shaded, model.triangles, job.target);
         exposeImage(job.target.color, job.response, o.noise, o.seed, c, first + k, job.pixels);
         const size_t bytes = static_cast<size_t>(job.pixels.size()) * 3;
-        if (!writeToChild(job.encoder, job.pixels.data(), bytes)) job.ok = false;
+        if (!writeFull(job.encoder.fd, job.pixels.data(), bytes)) job.ok = false;
       }
     });
   }
   bool ok = true;
   for (CameraJob& job : jobs) {
-    if (job.encoder.pid >= 0 && !finishPipeChild(job.encoder)) job.ok = false;
+    if (job.encoder.pid >= 0 && !exitedCleanly(finishChild(job.encoder))) job.ok = false;
     if (job.ok && std::rename(job.tempPath.c_str(), job.videoPath.c_str()) != 0) job.ok = false;
     if (!job.ok) {
       std::fprintf(stderr, "encoding %s failed\n", job.videoPath.c_str());

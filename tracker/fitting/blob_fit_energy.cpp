@@ -16,7 +16,9 @@ DynArray<float> packBlobParameters(const std::vector<Blob>& blobs) {
   return params;
 }
 
-void unpackBlobParameters(const DynArray<float>& params, std::vector<Blob>& blobs) {
+// Reads (x, y, z, sigma) of every blob from params, four values per blob in blob order.
+template <class T, class B>
+static void unpackBlobs(const DynArray<T>& params, std::vector<B>& blobs) {
   for (size_t b = 0; b < blobs.size(); ++b) {
     blobs[b].x = params.ptr[4 * b + 0];
     blobs[b].y = params.ptr[4 * b + 1];
@@ -25,13 +27,10 @@ void unpackBlobParameters(const DynArray<float>& params, std::vector<Blob>& blob
   }
 }
 
+void unpackBlobParameters(const DynArray<float>& params, std::vector<Blob>& blobs) { unpackBlobs(params, blobs); }
+
 void unpackDualBlobParameters(const DynArray<SparseDual>& params, std::vector<DualBlob>& out) {
-  for (size_t b = 0; b < out.size(); ++b) {
-    out[b].x = params.ptr[4 * b + 0];
-    out[b].y = params.ptr[4 * b + 1];
-    out[b].z = params.ptr[4 * b + 2];
-    out[b].sigma = params.ptr[4 * b + 3];
-  }
+  unpackBlobs(params, out);
 }
 
 namespace {

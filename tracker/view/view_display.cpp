@@ -267,18 +267,14 @@ void drawAnchors(const std::vector<Anchor>& anchors, int camera, const SkinnedMo
   for (const Anchor& a : anchors) {
     if (a.camera != camera) continue;
     const Vec2 p = anchorPixel(a, skinning, poseMatrix, cameraOfView);
-    glBegin(GL_POINTS);
-    glColor3f(1.0f, 0.0f, 0.0f);
-    glVertex2f(p[0], p[1]);
-    glColor3f(0.0f, 0.0f, 1.0f);
-    glVertex2f(a.target[0], a.target[1]);
-    glEnd();
-    glBegin(GL_LINES);
-    glColor3f(1.0f, 0.0f, 0.0f);
-    glVertex2f(p[0], p[1]);
-    glColor3f(0.0f, 0.0f, 1.0f);
-    glVertex2f(a.target[0], a.target[1]);
-    glEnd();
+    for (const GLenum mode : {GL_POINTS, GL_LINES}) {  // the two ends, then the line between them
+      glBegin(mode);
+      glColor3f(1.0f, 0.0f, 0.0f);
+      glVertex2f(p[0], p[1]);
+      glColor3f(0.0f, 0.0f, 1.0f);
+      glVertex2f(a.target[0], a.target[1]);
+      glEnd();
+    }
   }
 }
 

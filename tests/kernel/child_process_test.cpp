@@ -1,13 +1,12 @@
-#include "undistort/child_process.h"
+#include "kernel/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "undistort/frame_io.h"
 
 namespace {
 
@@ -58,7 +57,9 @@ TEST_F(ChildProcessTest, LaterChildrenDoNotHoldEarlierPipeEnds) {
 TEST_F(ChildProcessTest, ReportsStartFailuresAndExitStatus) {
   ChildProcess c;
   EXPECT_FALSE(startChild({"/nonexistent/trebmix-no-such-program"}, PipeDirection::FromChild, c));
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(startChild({}, PipeDirection::FromChild, c));
+  EXPECT_EQ(errno, EINVAL);
   ASSERT_TRUE(startChild({"sh", "-c", "exit 3"}, PipeDirection::FromChild, c));
   const int status = finishChild(c);
   EXPECT_FALSE(exitedCleanly(status));
@@ -75,19 +76,23 @@ TEST_F(ChildProcessTest, WritingToAChildThatEndedFailsInsteadOfKilling) {
   EXPECT_TRUE(exitedCleanly(finishChild(c)));
 }
 
-TEST_F(ChildProcessTest, OddFramesUseRoundedUpChromaPlanes) {
-  // 5x3 luma: 15 bytes, chroma 3x2 twice: 12 bytes; two frames and 10 bytes of a third.
-  ChildProcess c;
-  ASSERT_TRUE(startChild({"sh", "-c", "head -c 64 /dev/zero | tr '\\0' 'a'"}, PipeDirection::FromChild, c));
-  YuvFrame f;
-  allocateFrame(f, 5, 3);
-  EXPECT_EQ(f.u.width, 3);
-  EXPECT_EQ(f.u.height, 2);
-  EXPECT_TRUE(readFrame(c.fd, f));
-  EXPECT_TRUE(readFrame(c.fd, f));
-  EXPECT_FALSE(readFrame(c.fd, f));
-  EXPECT_EQ(f.v(2, 1), 'a');
-  EXPECT_TRUE(exitedCleanly(finishChild(c)));
+TEST_F(ChildProcessTest, RunAndCollectGathersTheOutputAndTellsTheExitStatus) {
+  struct Case {
+    const char* script;
+    bool ok;
+    std::string output;
+  };
+  const Case cases[] = {{"printf 'a\\nb'", true, "a\nb"},
+                        {"printf x; exit 2", false, "x"},
+                        {"cat; printf done", true, "done"},  // standard input is empty
+                        {"head -c 200000 /dev/zero | tr '\\0' z", true, std::string(200000, 'z')}};  // many reads
+  for (const Case& t : cases) {
+    std::string out;
+    EXPECT_EQ(runAndCollect({"sh", "-c", t.script}, &out), t.ok) << t.script;
+    EXPECT_EQ(out, t.output) << t.script;
+  }
+  EXPECT_TRUE(runAndCollect({"true"}, nullptr));
+  EXPECT_FALSE(runAndCollect({"/nonexistent/trebmix-no-such-program"}, nullptr));
 }
 
 }  // namespace

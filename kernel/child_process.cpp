@@ -1,4 +1,4 @@
-#include "undistort/child_process.h"
+#include "kernel/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "kernel/format.h"
 
@@ -22,42 +23,49 @@ static bool addStreamActions(posix_spawn_file_actions_t& actions, PipeDirection 
 }
 
 // Spawns the program with the child's pipe end wired up; the child gets default signal dispositions
-// for SIGPIPE (which this process ignores).
-static bool spawnWith(const std::vector<std::string>& args, PipeDirection direction, int childEnd, pid_t& pid) {
+// for SIGPIPE (which this process ignores). 0, or the error number of the failure.
+static int spawnWith(const std::vector<std::string>& args, PipeDirection direction, int childEnd, pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (posix_spawnattr_init(&attr) != 0) {
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) return rc;
+  rc = posix_spawnattr_init(&attr);
+  if (rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return false;
+    return rc;
   }
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  bool ok = addStreamActions(actions, direction, childEnd) && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF) == 0;
-  if (ok) ok = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) == 0;
+  const bool ready = addStreamActions(actions, direction, childEnd) &&
+                     posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
+                     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF) == 0;
+  rc = ready ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) : ENOMEM;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  return ok;
+  return rc;
 }
 
 bool startChild(const std::vector<std::string>& args, PipeDirection direction, ChildProcess& child) {
-  if (args.empty()) return false;
+  if (args.empty()) {
+    errno = EINVAL;
+    return false;
+  }
   int ends[2];
   // Both ends close-on-exec: dup2 in the child clears the flag only on its standard stream copy.
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   const int ours = direction == PipeDirection::FromChild ? ends[0] : ends[1];
   const int theirs = direction == PipeDirection::FromChild ? ends[1] : ends[0];
   pid_t pid = -1;
-  const bool ok = spawnWith(args, direction, theirs, pid);
+  const int rc = spawnWith(args, direction, theirs, pid);
   close(theirs);
-  if (!ok) {
+  if (rc != 0) {
     close(ours);
+    errno = rc;
     return false;
   }
   child.pid = pid;
@@ -86,3 +94,39 @@ std::string describeStatus(int status) {
   if (WIFSIGNALED(status)) return formatString("signal %d", WTERMSIG(status));
   return "unknown status";
 }
+
+bool runAndCollect(const std::vector<std::string>& args, std::string* output) {
+  ChildProcess child;
+  if (!startChild(args, PipeDirection::FromChild, child)) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = readFull(child.fd, buffer, sizeof buffer)) > 0)
+    if (output) output->append(buffer, n);
+  return exitedCleanly(finishChild(child));
+}
+
+size_t readFull(int fd, void* buffer, size_t n) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = read(fd, p + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+bool writeFull(int fd, const void* buffer, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = write(fd, p + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
