@@ -358,7 +358,7 @@ bool invalidFile(const std::string& path, FILE* f) {
 
 bool BVHAccel::dump(const std::string& path) const {
   std::vector<unsigned char> out;
-  out.reserve(20 + kNodeBytes * nodes.size() + 4 * indices.size());
+  out.reserve(16 + kNodeBytes * nodes.size() + 4 * indices.size());
   putU64(out, nodes.size());
   for (const BVHNode& n : nodes) {
     for (int a = 0; a < 3; ++a) putF32(out, n.bmin[a]);
@@ -370,7 +370,6 @@ bool BVHAccel::dump(const std::string& path) const {
   }
   putU64(out, indices.size());
   for (uint32_t i : indices) putU32(out, i);
-  putF32(out, epsScale);  // a trailer that readers of the plain layout never reach
 
   AtomicFile f;
   if (!atomicOpen(f, path)) {
@@ -431,6 +430,7 @@ bool BVHAccel::load(const std::string& path) {
   std::vector<uint32_t> newIndices(static_cast<size_t>(indexCount));
   for (size_t i = 0; i < newIndices.size(); ++i) newIndices[i] = getU32(bytes.data() + 4 * i);
 
+  // Files of an earlier version end with 4 more bytes, the tree's tolerance.
   float newEps = 1.0f;
   bool epsRead = false;
   if (remaining == 4) {
@@ -490,7 +490,7 @@ bool BVHAccel::load(const std::string& path) {
       seen[id] = 1;
     }
     if (!epsRead) {
-      // Older files carry no tolerance: the root box's largest extent stands in for the scene extent.
+      // The file carries no tolerance: the root box's largest extent stands in for the scene extent.
       newEps = 0.0f;
       for (int a = 0; a < 3; ++a) newEps = std::max(newEps, std::fabs(newNodes[0].bmax[a] - newNodes[0].bmin[a]));
       if (!std::isfinite(newEps)) return invalidFile(path, f);

@@ -98,11 +98,11 @@ struct BVHAccel {
   bool traverseMultiHit(RayHitList& hits, int k, const float* vertices, const uint32_t* triangles,
                         const Ray& ray) const;
 
-  // Writes the tree (little-endian: node count, nodes, index count, indices, then epsScale) to path,
-  // replacing it atomically. False, with a message, on failure.
+  // Writes the tree (little-endian: node count, nodes, index count, indices; 16 + 40N + 4M bytes)
+  // to path, replacing it atomically. False, with a message, on failure.
   bool dump(const std::string& path) const;
-  // Reads a tree written by dump (the trailing epsScale may be missing: it is then taken from the
-  // root box). Every count and index is checked; on any failure it prints a message, returns
+  // Reads a tree written by dump; epsScale is taken from the root box, or from the 4 trailing bytes
+  // that files of an earlier version carry. Every count and index is checked; on any failure it prints a message, returns
   // false and leaves this accelerator unchanged. Options are not read.
   bool load(const std::string& path);
 };

@@ -262,30 +262,45 @@ TEST(BvhDump, RoundTripRestoresTreeAndTolerance) {
   const std::string path = dir.file("roundtrip.bvh");
   ASSERT_TRUE(bvh.dump(path));
   const std::vector<unsigned char> bytes = readFile(path);
-  ASSERT_EQ(bytes.size(), 8 + 40 * bvh.nodes.size() + 8 + 4 * bvh.indices.size() + 4);
-  // Little-endian layout: node count first, the first node's box minimum right after it.
-  uint64_t n = 0;
-  for (int k = 7; k >= 0; --k) n = (n << 8) | bytes[k];
-  EXPECT_EQ(n, bvh.nodes.size());
+  // Exactly node count, nodes, index count and indices: nothing after the indices.
+  ASSERT_EQ(bytes.size(), 16 + 40 * bvh.nodes.size() + 4 * bvh.indices.size());
+  // Little-endian layout: node count first, the first node's box minimum right after it, the
+  // index count after the nodes and the last index in the last 4 bytes.
+  auto u64At = [&](size_t at) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 8) | bytes[at + k];
+    return v;
+  };
+  EXPECT_EQ(u64At(0), bvh.nodes.size());
+  EXPECT_EQ(u64At(8 + 40 * bvh.nodes.size()), bvh.indices.size());
   float bmin0;
   std::memcpy(&bmin0, &bytes[8], 4);
   EXPECT_EQ(bmin0, bvh.nodes[0].bmin[0]);
+  uint32_t lastIndex;
+  std::memcpy(&lastIndex, &bytes[bytes.size() - 4], 4);
+  EXPECT_EQ(lastIndex, bvh.indices.back());
 
+  // The file carries no tolerance: the root box's extent stands in for the scene extent.
   BVHAccel loaded;
   ASSERT_TRUE(loaded.load(path));
   EXPECT_TRUE(sameTree(bvh, loaded));
-  EXPECT_EQ(loaded.epsScale, bvh.epsScale);
+  EXPECT_NEAR(loaded.epsScale, bvh.epsScale, 1e-5f * bvh.epsScale);
   EXPECT_EQ(loaded.stats.maxTreeDepth, bvh.stats.maxTreeDepth);
   EXPECT_EQ(loaded.stats.numLeafNodes, bvh.stats.numLeafNodes);
   EXPECT_EQ(loaded.stats.numBranchNodes, bvh.stats.numBranchNodes);
 
-  // A file of the plain layout (no tolerance at the end) takes the tolerance from the root box.
-  std::vector<unsigned char> plain(bytes.begin(), bytes.end() - 4);
-  writeFile(path, plain);
+  // A file of the earlier version (the tolerance in 4 more bytes) still loads, with that tolerance.
+  std::vector<unsigned char> earlier = bytes;
+  const float eps = 0.75f * bvh.epsScale;
+  unsigned char epsBytes[4];
+  std::memcpy(epsBytes, &eps, 4);
+  earlier.insert(earlier.end(), epsBytes, epsBytes + 4);
+  writeFile(path, earlier);
   BVHAccel old;
   ASSERT_TRUE(old.load(path));
   EXPECT_TRUE(sameTree(bvh, old));
-  EXPECT_NEAR(old.epsScale, bvh.epsScale, 1e-5f * bvh.epsScale);
+  EXPECT_EQ(old.epsScale, eps);
+  EXPECT_EQ(old.stats.epsScale, eps);
   std::remove(path.c_str());
 
   // An empty tree round-trips as an empty tree.
@@ -329,7 +344,6 @@ TEST(BvhDump, HostileFilesAreRejected) {
     EXPECT_TRUE(sameTree(target, before)) << what;
   };
   for (size_t len = 0; len < good.size(); ++len) {
-    if (len == good.size() - 4) continue;  // the plain layout without the trailing tolerance is valid
     rejects(std::vector<unsigned char>(good.begin(), good.begin() + static_cast<long>(len)), "prefix");
   }
   auto edited = [&](size_t offset, uint32_t value) {
@@ -357,11 +371,17 @@ TEST(BvhDump, HostileFilesAreRejected) {
   rejects(edited(nodes + 40 * leaf + 36, 0xFFFFFFF0u), "leaf first position wrapping");
   rejects(edited(indicesAt, 12u), "triangle id out of range");
   rejects(edited(indicesAt, source.indices[1]), "duplicate triangle id");
-  std::vector<unsigned char> junk = good;
-  junk.push_back(0);
-  rejects(junk, "trailing bytes");
-  std::vector<unsigned char> nanEps = edited(good.size() - 4, 0x7FC00000u);
-  rejects(nanEps, "tolerance not a number");
+  // After the indices only the 4-byte tolerance of the earlier version may follow, and it must be usable.
+  for (size_t extra : {1, 2, 3, 5, 8}) {
+    std::vector<unsigned char> junk = good;
+    junk.resize(good.size() + extra, 0);
+    rejects(junk, "trailing bytes");
+  }
+  for (uint32_t bits : {0x7FC00000u, 0x7F800000u, 0xBF800000u}) {
+    std::vector<unsigned char> badEps = good;
+    for (int k = 0; k < 4; ++k) badEps.push_back(static_cast<unsigned char>(bits >> (8 * k)));
+    rejects(badEps, "tolerance not a number, infinite or negative");
+  }
   std::vector<unsigned char> noNodes(16, 0);
   noNodes[8] = 1;  // no nodes but one index
   rejects(noNodes, "indices without nodes");
