@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "model_files.h"
 #include "tracker/model/obj_mesh.h"
@@ -268,6 +269,36 @@ TEST_F(ModelFileTest, ObjQuadsTexcoordsAndFaults) {
   EXPECT_EQ(mesh.colors[4][0], 0.5f);
   EXPECT_EQ(mesh.normals.size(), 5u);
 
+  // Faces that mix corners with and without texture coordinates load with all their triangles;
+  // the texture coordinates are then dropped.
+  struct Mixed {
+    const char* what;
+    std::string text;
+    size_t vertices;
+    std::vector<Vec3i> faces;
+  } mixed[] = {
+      {"a face without texture coordinates after one with them",
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nf 1/1 2/1 3/1\nf 2 4 3\n", 4, {Vec3i(0, 1, 2), Vec3i(1, 3, 2)}},
+      {"a face whose last corner has none", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3\n", 3, {Vec3i(0, 1, 2)}},
+      {"a face without them first, with normals", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
+       "f 1//1 2//1 3//1\nf 2/1/1 4/1/1 3/1/1\n", 4, {Vec3i(0, 1, 2), Vec3i(1, 3, 2)}},
+  };
+  for (const Mixed& c : mixed) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder.write("mixed.obj", c.text);
+    ::testing::internal::CaptureStdout();
+    TriangleMesh m = loadObjMesh(path.c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(m.faces.size(), c.faces.size());
+    for (size_t f = 0; f < c.faces.size(); ++f)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(m.faces[f][k], c.faces[f][k]);
+    EXPECT_EQ(m.vertices.size(), c.vertices);
+    EXPECT_EQ(m.normals.size(), m.vertices.size());
+    EXPECT_EQ(m.colors.size(), m.vertices.size());
+    EXPECT_TRUE(m.texcoords.empty());
+    EXPECT_TRUE(m.texcoordFaces.empty());
+  }
+
   struct Case {
     const char* what;
     std::string text;
@@ -275,8 +306,7 @@ TEST_F(ModelFileTest, ObjQuadsTexcoordsAndFaults) {
   } cases[] = {
       {"missing material file", "mtllib nowhere.mtl\n" + tetrahedronObj(), "nowhere.mtl"},
       {"vertex index past the end", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", ""},
-      {"corner without texture coordinate", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3\n",
-       "missing texture coordinate"},
+      {"texture coordinate index past the end", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/2\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

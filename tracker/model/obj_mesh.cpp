@@ -65,6 +65,7 @@ TriangleMesh loadObjMesh(const char* path) {
 
   std::vector<Vec3i> faces;
   std::vector<Vec3i> texcoordFaces;
+  bool everyCornerTextured = true;
   faces.reserve(faceCount);
   if (texcoordCount > 0) texcoordFaces.reserve(faceCount);
   for (const tinyobj::shape_t& shape : shapes) {
@@ -82,20 +83,25 @@ TriangleMesh loadObjMesh(const char* path) {
           std::printf("%s: triangle %zu refers to a missing vertex\n", path, faces.size());
           return mesh;
         }
-        if (texcoordCount > 0 && (t[c] < 0 || static_cast<size_t>(t[c]) >= texcoordCount)) {
+        // A corner without a texture coordinate (index -1) is allowed; one naming a coordinate
+        // the file does not have is a broken reference.
+        if (texcoordCount > 0 && t[c] >= 0 && static_cast<size_t>(t[c]) >= texcoordCount) {
           std::printf("%s: triangle %zu refers to a missing texture coordinate\n", path, faces.size());
           return mesh;
         }
+        if (t[c] < 0) everyCornerTextured = false;
       }
       faces.push_back(Vec3i(v[0], v[1], v[2]));
       if (texcoordCount > 0) texcoordFaces.push_back(Vec3i(t[0], t[1], t[2]));
     }
   }
+  // Texture coordinates are kept only when every corner has one (nothing in the system reads them).
+  const bool keepTexcoords = texcoordCount > 0 && everyCornerTextured;
 
   std::vector<Vec3> vertices(vertexCount);
   for (size_t i = 0; i < vertexCount; ++i)
     vertices[i] = Vec3(attrib.vertices[3 * i], attrib.vertices[3 * i + 1], attrib.vertices[3 * i + 2]);
-  if (texcoordCount > 0) {
+  if (keepTexcoords) {
     std::printf("loading texcoords\n");
     mesh.texcoords.resize(texcoordCount);
     for (size_t i = 0; i < texcoordCount; ++i)
