@@ -25,6 +25,28 @@ FbxMatrix operator*(const FbxMatrix& a, const FbxMatrix& b) {
   return r;
 }
 
+FbxMatrix fbxAffineInverse(const FbxMatrix& m) {
+  // a(r, c) is the 3x3 part; its inverse is the transposed cofactor matrix over the determinant.
+  auto a = [&m](int r, int c) { return m.m[c * 4 + r]; };
+  FbxMatrix r = fbxIdentityMatrix();
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) {
+      // Cofactor of a(col, row), by cyclic indices so that no sign is needed.
+      const int r1 = (col + 1) % 3, r2 = (col + 2) % 3, c1 = (row + 1) % 3, c2 = (row + 2) % 3;
+      r.m[col * 4 + row] = a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1);
+    }
+  const double det = a(0, 0) * r.m[0] + a(0, 1) * r.m[1] + a(0, 2) * r.m[2];
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col) r.m[col * 4 + row] /= det;
+  // The translation part: -A^-1 t.
+  for (int row = 0; row < 3; ++row) {
+    double s = 0.0;
+    for (int i = 0; i < 3; ++i) s += r.m[i * 4 + row] * m.m[12 + i];
+    r.m[12 + row] = -s;
+  }
+  return r;
+}
+
 // --- time ---
 
 FbxTime fbxSecondsToTime(double seconds) { return static_cast<FbxTime>(std::llround(seconds * kFbxTicksPerSecond)); }

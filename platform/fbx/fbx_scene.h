@@ -21,6 +21,8 @@ struct FbxMatrix {
 };
 FbxMatrix fbxIdentityMatrix();
 FbxMatrix operator*(const FbxMatrix& a, const FbxMatrix& b);
+// Inverse of an affine m (bottom row 0 0 0 1); a singular 3x3 part gives infinities or NaNs.
+FbxMatrix fbxAffineInverse(const FbxMatrix& m);
 
 // --- time ---
 
@@ -152,7 +154,8 @@ struct FbxCluster {
   FbxLinkMode linkMode = FbxLinkMode::normalize;
   std::vector<int32_t> indices;                   // control points
   std::vector<double> weights;                    // one per index
-  FbxMatrix transform = fbxIdentityMatrix();      // the mesh's global transform at binding
+  // The mesh's global transform at binding; the file stores transformLink^-1 * transform instead.
+  FbxMatrix transform = fbxIdentityMatrix();
   FbxMatrix transformLink = fbxIdentityMatrix();  // the link's global transform at binding
 };
 

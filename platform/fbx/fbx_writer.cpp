@@ -339,7 +339,9 @@ void cluster(const FbxCluster& c, FbxRecord& objects) {
   if (c.linkMode == FbxLinkMode::totalOne) addString(r, "Mode", "Total1");
   fbxAddInt32Array(fbxAddChild(r, "Indexes"), c.indices);
   fbxAddDoubleArray(fbxAddChild(r, "Weights"), c.weights);
-  addMatrix(r, "Transform", c.transform);
+  // Readers pose a vertex v as sum_i w_i LinkGlobal_i(t) Transform_i v, so the file's Transform is the
+  // link's inverse bind matrix times the mesh's global matrix, not the mesh's matrix alone.
+  addMatrix(r, "Transform", fbxAffineInverse(c.transformLink) * c.transform);
   addMatrix(r, "TransformLink", c.transformLink);
 }
 

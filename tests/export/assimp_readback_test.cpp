@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <assimp/Importer.hpp>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <tuple>
 
@@ -193,6 +195,125 @@ TEST_F(AssimpReadback, AnimationRotationsEqualThePoses) {
     }
   }
   EXPECT_EQ(jointsFound, kJointCount);
+}
+
+// Value of a node's keys at time t (ticks): the neighbouring keys interpolated (linearly, or
+// spherically for rotations), the first or last key outside their span; fallback without keys.
+aiVector3D vectorAt(const aiVectorKey* keys, unsigned n, double t, const aiVector3D& fallback) {
+  if (n == 0) return fallback;
+  if (t <= keys[0].mTime) return keys[0].mValue;
+  for (unsigned i = 0; i + 1 < n; ++i)
+    if (t <= keys[i + 1].mTime) {
+      const double f = (t - keys[i].mTime) / (keys[i + 1].mTime - keys[i].mTime);
+      return keys[i].mValue + static_cast<ai_real>(f) * (keys[i + 1].mValue - keys[i].mValue);
+    }
+  return keys[n - 1].mValue;
+}
+aiQuaternion rotationAt(const aiQuatKey* keys, unsigned n, double t, const aiQuaternion& fallback) {
+  if (n == 0) return fallback;
+  if (t <= keys[0].mTime) return keys[0].mValue;
+  for (unsigned i = 0; i + 1 < n; ++i)
+    if (t <= keys[i + 1].mTime) {
+      const double f = (t - keys[i].mTime) / (keys[i + 1].mTime - keys[i].mTime);
+      aiQuaternion q;
+      aiQuaternion::Interpolate(q, keys[i].mValue, keys[i + 1].mValue, static_cast<ai_real>(f));
+      return q;
+    }
+  return keys[n - 1].mValue;
+}
+
+// Global transform of node at time t: every node's channel evaluated at t, its static transform
+// where it has no channel, composed up to the scene root.
+aiMatrix4x4 globalAt(const aiNode* node, const aiAnimation& anim, double t) {
+  aiMatrix4x4 g;
+  for (; node; node = node->mParent) {
+    aiMatrix4x4 local = node->mTransformation;
+    for (unsigned c = 0; c < anim.mNumChannels; ++c) {
+      const aiNodeAnim& ch = *anim.mChannels[c];
+      if (ch.mNodeName != node->mName) continue;
+      aiVector3D scale, position;
+      aiQuaternion rotation;
+      node->mTransformation.Decompose(scale, rotation, position);
+      position = vectorAt(ch.mPositionKeys, ch.mNumPositionKeys, t, position);
+      rotation = rotationAt(ch.mRotationKeys, ch.mNumRotationKeys, t, rotation);
+      scale = vectorAt(ch.mScalingKeys, ch.mNumScalingKeys, t, scale);
+      local = aiMatrix4x4(scale, rotation, position);
+    }
+    g = local * g;
+  }
+  return g;
+}
+
+// What a consumer of the file shows: every imported vertex skinned from the bones' offset matrices,
+// the node animation at the frame's time and the weights, against the tracker's own skinning of
+// the same poses with their scale and translation (frame 0's scale is the animation's scale).
+TEST(AssimpSkinning, PosedVerticesEqualTheTrackersSkinning) {
+  constexpr int kFrames = 12;
+  constexpr float kScale = 0.9f;
+  TempDir folder("export_test_");
+  SkinnedModel model;
+  ASSERT_TRUE(loadSampleModel(folder, model));
+  const Animation animation = makeTestAnimation(kFrames, kScale);
+  const std::string path = folder.file("skinned.fbx");
+  bool ok = false;
+  captureStdout([&] { ok = exportFbx(model, animation, makeTestCameras(), path, 30.0f); });
+  ASSERT_TRUE(ok);
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(path, 0);
+  ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+  ASSERT_EQ(scene->mNumMeshes, 1u);
+  ASSERT_EQ(scene->mNumAnimations, 1u);
+  const aiMesh& mesh = *scene->mMeshes[0];
+  const aiAnimation& anim = *scene->mAnimations[0];
+  const aiNode* meshNode = scene->mRootNode->FindNode("Mesh");
+  ASSERT_NE(meshNode, nullptr);
+  ASSERT_EQ(mesh.mNumBones, static_cast<unsigned>(kJointCount));
+
+  // The file holds the vertices scaled by frame 0's scale in float, as the export scales them.
+  std::map<Key, int> byPosition;
+  for (size_t v = 0; v < model.vertices.size(); ++v) {
+    Vec3 p = model.vertices[v];
+    for (int i = 0; i < 3; ++i) p[i] *= kScale;
+    byPosition[Key(p[0], p[1], p[2])] = static_cast<int>(v);
+  }
+  std::vector<int> map(mesh.mNumVertices, -1);
+  for (unsigned i = 0; i < mesh.mNumVertices; ++i) {
+    const aiVector3D& p = mesh.mVertices[i];
+    const auto it = byPosition.find(Key(p.x, p.y, p.z));
+    ASSERT_NE(it, byPosition.end()) << "imported vertex " << i << " is no model vertex";
+    map[i] = it->second;
+  }
+
+  for (int k : {0, kFrames / 2, kFrames - 1}) {
+    const double t = k * anim.mTicksPerSecond / 30.0;  // frame k's time in the animation's ticks
+    aiMatrix4x4 toMesh = globalAt(meshNode, anim, t);
+    toMesh.Inverse();
+    std::vector<aiVector3D> posed(mesh.mNumVertices, aiVector3D(0, 0, 0));
+    std::vector<double> weightSum(mesh.mNumVertices, 0.0);
+    for (unsigned b = 0; b < mesh.mNumBones; ++b) {
+      const aiBone& bone = *mesh.mBones[b];
+      const aiNode* boneNode = scene->mRootNode->FindNode(bone.mName);
+      ASSERT_NE(boneNode, nullptr) << bone.mName.C_Str();
+      const aiMatrix4x4 m = toMesh * globalAt(boneNode, anim, t) * bone.mOffsetMatrix;
+      for (unsigned w = 0; w < bone.mNumWeights; ++w) {
+        const aiVertexWeight& vw = bone.mWeights[w];
+        ASSERT_LT(vw.mVertexId, mesh.mNumVertices);
+        posed[vw.mVertexId] += vw.mWeight * (m * mesh.mVertices[vw.mVertexId]);
+        weightSum[vw.mVertexId] += vw.mWeight;
+      }
+    }
+    const Pose<float>& pose = animation[k];
+    std::vector<Vec3> expected = skinVertices(model.vertices, model.weights, model.joints, {}, model.joints, pose.angles);
+    const Mat4 st = scaleTranslationMatrix(pose);
+    double maxError = 0.0;
+    for (unsigned i = 0; i < mesh.mNumVertices; ++i) {
+      ASSERT_NEAR(weightSum[i], 1.0, 1e-5) << "vertex " << map[i];
+      const Vec4 e = st * Vec4(expected[map[i]][0], expected[map[i]][1], expected[map[i]][2], 1.0f);
+      for (int c = 0; c < 3; ++c) maxError = std::max(maxError, std::fabs(double(posed[i][c]) - e[c]));
+    }
+    std::printf("frame %d: largest posed-vertex difference %.6f mm\n", k, 1000.0 * maxError);
+    EXPECT_LE(1000.0 * maxError, 0.1) << "frame " << k;
+  }
 }
 
 // Assimp's own consistency checks of the imported scene pass as well.

@@ -255,6 +255,18 @@ TEST(FbxExport, MeshGeometryNormalsAndColours) {
   EXPECT_EQ(layer->all("LayerElement").size(), 2u);
 }
 
+using Vec3d = Vec<double, 3>;
+
+// Column-major 4x4 matrix of the file (16 values) applied to point p.
+Vec3d applyFileMatrix(const std::vector<double>& m, const Vec3d& p) {
+  Vec3d out;
+  for (int r = 0; r < 3; ++r) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+  return out;
+}
+
+// Each cluster binds its joint at the rest pose: TransformLink is the joint's global matrix, and
+// Transform the inverse of that times the mesh's (identity) global matrix, so that a reader posing
+// vertex v as sum_j w_j TransformLink_j Transform_j v gets the mesh back at the bind pose.
 TEST(FbxExport, SkinClustersHoldEveryWeightAndTheRestPose) {
   const SkinnedModel model = smallModel();
   const Exported e = exportAndRead(model, makeTestAnimation(1), 30.0f);
@@ -267,6 +279,10 @@ TEST(FbxExport, SkinClustersHoldEveryWeightAndTheRestPose) {
   EXPECT_EQ(childrenOf(f, geometry), std::vector<int64_t>{idOf(skins[0])});
   const std::vector<int64_t> clusters = childrenOf(f, idOf(skins[0]));
   ASSERT_EQ(clusters.size(), 24u);
+  const std::vector<double>& fileVertices =
+      objectsOfClass(f, "Geometry", "Mesh").at(0)->child("Vertices")->props[0].reals;
+  ASSERT_EQ(fileVertices.size(), 18u);
+  std::vector<Vec3d> bound(6, Vec3d(0.0, 0.0, 0.0));
   const std::vector<Vec3> rest = model.restJointPositions();
   for (int j = 0; j < 24; ++j) {
     const FbxReadRecord& c = *findObject(f, clusters[j]);
@@ -281,15 +297,27 @@ TEST(FbxExport, SkinClustersHoldEveryWeightAndTheRestPose) {
     const std::vector<double>& link = c.child("TransformLink")->props[0].reals;
     const std::vector<double>& transform = c.child("Transform")->props[0].reals;
     ASSERT_EQ(link.size(), 16u);
-    for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(transform.size(), 16u);
+    // The rest pose has no rotation: both are translations, by the joint's rest position and back.
+    for (int i = 0; i < 12; ++i) {
       const double identity = i % 5 == 0 ? 1.0 : 0.0;
-      EXPECT_EQ(transform[i], identity);
-      if (i < 12) {
-        EXPECT_NEAR(link[i], identity, 1e-12);
-      }
+      EXPECT_NEAR(link[i], identity, 1e-12);
+      EXPECT_NEAR(transform[i], identity, 1e-12);
     }
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(link[12 + i], rest[j][i], 1e-6) << "joint " << j;
+    EXPECT_EQ(link[15], 1.0);
+    EXPECT_EQ(transform[15], 1.0);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(link[12 + i], rest[j][i], 1e-6) << "joint " << j;
+      EXPECT_NEAR(transform[12 + i], -rest[j][i], 1e-6) << "joint " << j;
+    }
+    for (int v = 0; v < 6; ++v) {
+      const Vec3d p(fileVertices[3 * v], fileVertices[3 * v + 1], fileVertices[3 * v + 2]);
+      const Vec3d q = applyFileMatrix(link, applyFileMatrix(transform, p));
+      for (int i = 0; i < 3; ++i) bound[v][i] += w[v] * q[i];
+    }
   }
+  for (int v = 0; v < 6; ++v)
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(bound[v][i], model.vertices[v][i], 1e-12) << "vertex " << v;
 }
 
 struct RateCase {

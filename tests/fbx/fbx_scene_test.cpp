@@ -102,6 +102,24 @@ TEST(FbxNode, GlobalTransformComposesOrderAndParents) {
   fbxDestroyManager(manager);
 }
 
+// The affine inverse undoes a rotated, unevenly scaled and translated transform from both sides.
+TEST(FbxMatrix, AffineInverseUndoesTheTransform) {
+  FbxManager* manager = fbxCreateManager();
+  FbxScene* scene = fbxCreateScene(*manager, "s");
+  FbxNode* node = fbxCreateNode(*scene, "n");
+  node->lclTranslation = {1.5, -2.0, 0.75};
+  node->lclRotation = {35.0, -70.0, 120.0};
+  node->lclScaling = {2.0, 0.5, 3.0};
+  node->rotationOrder = FbxRotationOrder::eulerZXY;
+  const FbxMatrix m = fbxNodeLocalTransform(*node);
+  const FbxMatrix inv = fbxAffineInverse(m);
+  for (const FbxMatrix& product : {inv * m, m * inv})
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1.0 : 0.0, 1e-12) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(inv.m[i * 4 + 3], 0.0);
+  EXPECT_EQ(inv.m[15], 1.0);
+  fbxDestroyManager(manager);
+}
+
 TEST(FbxNode, AddChildReparentsAndRefusesCycles) {
   FbxManager* manager = fbxCreateManager();
   FbxScene* scene = fbxCreateScene(*manager, "s");
