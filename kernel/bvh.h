@@ -102,8 +102,8 @@ struct BVHAccel {
   // to path, replacing it atomically. False, with a message, on failure.
   bool dump(const std::string& path) const;
   // Reads a tree written by dump; epsScale is taken from the root box, or from the 4 trailing bytes
-  // that files of an earlier version carry. Every count and index is checked; on any failure it prints a message, returns
-  // false and leaves this accelerator unchanged. Options are not read.
+  // that files of an earlier version carry. Every count and index is checked; on any failure it
+  // prints a message, returns false and leaves this accelerator unchanged. Options are not read.
   bool load(const std::string& path);
 };
 

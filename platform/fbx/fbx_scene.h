@@ -152,8 +152,8 @@ struct FbxCluster {
   std::string name;
   FbxNode* link = nullptr;
   FbxLinkMode linkMode = FbxLinkMode::normalize;
-  std::vector<int32_t> indices;                   // control points
-  std::vector<double> weights;                    // one per index
+  std::vector<int32_t> indices;  // control points
+  std::vector<double> weights;   // one per index
   // The mesh's global transform at binding; the file stores transformLink^-1 * transform instead.
   FbxMatrix transform = fbxIdentityMatrix();
   FbxMatrix transformLink = fbxIdentityMatrix();  // the link's global transform at binding

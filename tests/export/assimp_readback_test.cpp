@@ -303,7 +303,8 @@ TEST(AssimpSkinning, PosedVerticesEqualTheTrackersSkinning) {
       }
     }
     const Pose<float>& pose = animation[k];
-    std::vector<Vec3> expected = skinVertices(model.vertices, model.weights, model.joints, {}, model.joints, pose.angles);
+    std::vector<Vec3> expected =
+        skinVertices(model.vertices, model.weights, model.joints, {}, model.joints, pose.angles);
     const Mat4 st = scaleTranslationMatrix(pose);
     double maxError = 0.0;
     for (unsigned i = 0; i < mesh.mNumVertices; ++i) {

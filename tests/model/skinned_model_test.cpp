@@ -278,10 +278,15 @@ TEST_F(ModelFileTest, ObjQuadsTexcoordsAndFaults) {
     std::vector<Vec3i> faces;
   } mixed[] = {
       {"a face without texture coordinates after one with them",
-       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nf 1/1 2/1 3/1\nf 2 4 3\n", 4, {Vec3i(0, 1, 2), Vec3i(1, 3, 2)}},
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nf 1/1 2/1 3/1\nf 2 4 3\n",
+       4,
+       {Vec3i(0, 1, 2), Vec3i(1, 3, 2)}},
       {"a face whose last corner has none", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3\n", 3, {Vec3i(0, 1, 2)}},
-      {"a face without them first, with normals", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
-       "f 1//1 2//1 3//1\nf 2/1/1 4/1/1 3/1/1\n", 4, {Vec3i(0, 1, 2), Vec3i(1, 3, 2)}},
+      {"a face without them first, with normals",
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvn 0 0 1\n"
+       "f 1//1 2//1 3//1\nf 2/1/1 4/1/1 3/1/1\n",
+       4,
+       {Vec3i(0, 1, 2), Vec3i(1, 3, 2)}},
   };
   for (const Mixed& c : mixed) {
     SCOPED_TRACE(c.what);
