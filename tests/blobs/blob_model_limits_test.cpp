@@ -46,12 +46,35 @@ TEST(KMeansBodyPart, TooFewEligibleVerticesEndsInsteadOfDrawingForEver) {
   EXPECT_EQ(out.size(), 10u);
 }
 
-TEST(KMeansBodyPart, EmptyClusterIsReported) {
+TEST(KMeansBodyPart, EmptyClusterKeepsItsCentreAndReachesTheNearestVertex) {
+  // Five vertices at x = 0 .. 0.04; the centre at x = 100 never wins one.
   const std::vector<Vec3> p = line(5);
   const Array2D<float> w = weightsFor(5, 2, 1);
+  for (bool keepSeeds : {true, false}) {
+    std::vector<Blob> out;
+    ASSERT_TRUE(kMeansBodyPart(p, w, {Vec3(0, 0, 0), Vec3(100, 0, 0)}, 2, 1, 3, keepSeeds, out)) << keepSeeds;
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].x, 100.0f);
+    EXPECT_EQ(out[1].y, 0.0f);
+    EXPECT_FLOAT_EQ(out[1].sigma, 100.0f - 0.04f);
+    // The other cluster holds all five: its centre moves to their mean unless the seeds are kept.
+    EXPECT_FLOAT_EQ(out[0].x, keepSeeds ? 0.0f : 0.02f);
+    EXPECT_TRUE(std::isfinite(out[0].sigma));
+  }
+}
+
+TEST(KMeansBodyPart, FewerPartVerticesThanBlobsEnds) {
+  // Vertices weighted exactly 0.5 may seed but belong to no cluster.
+  const std::vector<Vec3> p = line(6);
+  Array2D<float> w = weightsFor(6, 2, 1);
+  for (int v = 0; v < 3; ++v) w(0, v) = w(1, v) = 0.5f;
   std::vector<Blob> out;
-  EXPECT_FALSE(kMeansBodyPart(p, w, {Vec3(0, 0, 0), Vec3(100, 0, 0)}, 2, 1, 1, true, out));
+  crtSrand(1);
+  EXPECT_FALSE(kMeansBodyPart(p, w, {}, 4, 1, 5, false, out));              // 6 may seed, 3 are members
   EXPECT_FALSE(kMeansBodyPart(p, w, {Vec3(0, 0, 0)}, 2, 1, 1, true, out));  // fewer seeds than blobs
+  crtSrand(1);
+  EXPECT_TRUE(kMeansBodyPart(p, w, {}, 3, 1, 5, false, out));
+  EXPECT_EQ(out.size(), 3u);
 }
 
 TEST(BlobModelWeights, NearestSurfaceTakesTheLowerIndexOnATie) {
@@ -70,14 +93,37 @@ TEST(BlobModelWeights, NearestSurfaceTakesTheLowerIndexOnATie) {
   EXPECT_EQ(m.weights(0, 2), 0.5f);
 }
 
-TEST(BlobModelWeights, BlobNearestToNoVertexIsReportedNotNaN) {
+TEST(BlobModelWeights, BlobNearestToNoVertexTakesTheRowOfTheVertexNearestItsSurface) {
+  BlobModel m;
+  m.blobs = {{0, 0, 0, 1}, {50, 0, 0, 1}, {0, 0, 80, 1}};
+  // v0 and v1 lie on blob 0's surface; v2 on blob 1's, but without a weight; nothing near blob 2.
+  const std::vector<Vec3> v = {Vec3(1, 0, 0), Vec3(0, 0.9f, 0), Vec3(49, 0, 0), Vec3(0, 0, 70)};
+  Array2D<float> w(2, 4);
+  w(0, 0) = 0.25f, w(1, 0) = 0.75f;
+  w(0, 1) = 1.0f, w(1, 1) = 0.0f;
+  w(0, 2) = 0.0f, w(1, 2) = 0.0f;
+  w(0, 3) = 0.0f, w(1, 3) = 1.0f;
+  ASSERT_TRUE(m.computeWeights(v, w));
+  ASSERT_EQ(m.weights.height, 3);
+  EXPECT_FLOAT_EQ(m.weights(0, 0), 0.625f);
+  EXPECT_FLOAT_EQ(m.weights(1, 0), 0.375f);
+  // Blob 1 is nearest only to the unweighted v2; of the weighted vertices v0 is nearest its surface.
+  EXPECT_EQ(m.weights(0, 1), 0.25f);
+  EXPECT_EQ(m.weights(1, 1), 0.75f);
+  // Blob 2 is the nearest of v3.
+  EXPECT_EQ(m.weights(0, 2), 0.0f);
+  EXPECT_EQ(m.weights(1, 2), 1.0f);
+}
+
+TEST(BlobModelWeights, NoWeightedVertexIsReportedNotNaN) {
   BlobModel m;
   m.blobs = {{0, 0, 0, 1}, {50, 0, 0, 1}};
-  const std::vector<Vec3> v = {Vec3(1, 0, 0)};
-  Array2D<float> w(1, 1);
-  w(0, 0) = 1.0f;
-  EXPECT_FALSE(m.computeWeights(v, w));
-  EXPECT_EQ(m.weights.height, 0);
+  for (const std::vector<Vec3>& v : {std::vector<Vec3>{}, std::vector<Vec3>{Vec3(1, 0, 0)}}) {
+    Array2D<float> w(1, static_cast<int>(v.size()));
+    for (int i = 0; i < w.size(); ++i) w[i] = 0.0f;
+    EXPECT_FALSE(m.computeWeights(v, w));
+    EXPECT_EQ(m.weights.height, 0);
+  }
 }
 
 TEST(BlobModelBuild, TooSmallHeadEndsWithTheModelUnchanged) {

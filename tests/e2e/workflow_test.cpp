@@ -18,6 +18,7 @@
 #include "kernel/image.h"
 #include "tests/app/run_program.h"
 #include "tests/common/display.h"
+#include "tests/common/even_seams.h"
 #include "tests/e2e/workflow_check.h"
 #include "tools/capture/capture_body.h"
 #include "tracker/animation/animation.h"
@@ -296,6 +297,34 @@ TEST_F(WorkflowRun, TrackSaveFilterExportAlignSave) {
     // And it did move: an unchanged rig would pass the checks above only if it was level already.
     EXPECT_GT(rig.maxCentreShift, 0.1);
   }
+}
+
+// A model whose Head / Neck and left elbow / wrist seams share their weight exactly 0.5 / 0.5
+// starts like any other and tracks the capture (rendered from the original body) about as well.
+TEST_F(WorkflowRun, EvenSeamModelStartsAndTracksLikeTheOriginal) {
+  int changed = 0;
+  ASSERT_TRUE(writeSampleBody(withEvenSeams(makeSampleBody(), evenSeamJoints(), &changed), capture, "seams"));
+  EXPECT_GT(changed, 100);
+  std::vector<std::string> seamArgs = args;
+  seamArgs[6] = "seams.skin";
+  const RunResult r = runScript("window 1000 700\nframe 2\n", seamArgs);
+  std::printf("start-up with the 0.5 / 0.5 seams (%d vertices): exit code %d\n", changed, r.code);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("blobModel.build: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("blob model:"), std::string::npos) << r.out;
+
+  const int n = frameCount;
+  const Animation plain = trackWithoutWindow(original, args, n, truthPoses[0]);
+  const Animation seams = trackWithoutWindow(capture, seamArgs, n, truthPoses[0]);
+  ASSERT_EQ(plain.size(), static_cast<size_t>(n));
+  ASSERT_EQ(seams.size(), static_cast<size_t>(n));
+  // Only the weights differ: the skeleton, and with it the joints of a pose, are the same.
+  const e2e::JointError plainError = e2e::jointError(e2e::animationJoints(model, plain), truthJoints, n);
+  const e2e::JointError seamError = e2e::jointError(e2e::animationJoints(model, seams), truthJoints, n);
+  std::printf("MPJPE over %d frames: original body %.2f mm, 0.5 / 0.5 seams %.2f mm\n", n, plainError.mean,
+              seamError.mean);
+  EXPECT_LT(std::fabs(seamError.mean - plainError.mean), 5.0);
+  EXPECT_LT(seamError.mean, 40.0);
 }
 
 // Files of a folder tree (seek tables left out) with their contents.

@@ -11,11 +11,11 @@
 #include "tracker/model/skeleton.h"
 #include "tracker/model/skinned_model.h"
 
-// Loads the sample body into model; false when writing or loading failed.
-inline bool loadSampleModel(SkinnedModel& model) {
+// Loads the sample body (or another body) into model; false when writing or loading failed.
+inline bool loadSampleModel(SkinnedModel& model, const SampleBody& body = makeSampleBody()) {
   const TempDir folder("fitting_test_");
   if (folder.path.empty()) return false;
-  bool ok = writeSampleBody(makeSampleBody(), folder.path, "body");
+  bool ok = writeSampleBody(body, folder.path, "body");
   char cwd[4096];
   if (ok) ok = getcwd(cwd, sizeof cwd) != nullptr;
   if (ok && chdir(folder.path.c_str()) == 0) {

@@ -1,5 +1,7 @@
 #include "tracker/blobs/blob_model.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -117,12 +119,50 @@ void finishStep(const BuildStep& step, std::vector<Blob>& work) {
   }
 }
 
+// Smallest squared distance from p to a vertex of joint's part; FLT_MAX when the part is empty.
+float nearestPartDistance2(const std::vector<Vec3>& vertices, const Array2D<float>& vertexWeights, int joint,
+                           const Vec3& p) {
+  float best = FLT_MAX;
+  for (size_t v = 0; v < vertices.size(); ++v) {
+    if (!isPartVertex(vertexWeights(joint, static_cast<int32_t>(v)))) continue;
+    const Vec3 e = vertices[v] - p;
+    best = std::min(best, dot(e, e));
+  }
+  return best;
+}
+
+// The vertex whose skin-weight row sums above 0 and lies nearest the blob's sphere surface (the
+// lower index on a tie); -1 when no row sums above 0.
+int vertexNearestSurface(const std::vector<Vec3>& vertices, const Array2D<float>& vertexWeights, const Blob& blob) {
+  int best = -1;
+  float bestGap = 0.0f;
+  for (size_t v = 0; v < vertices.size(); ++v) {
+    float sum = 0.0f;
+    for (int j = 0; j < vertexWeights.width; ++j) sum += vertexWeights(j, static_cast<int32_t>(v));
+    if (!(sum > 0.0f)) continue;
+    const float gap = std::fabs(norm(vertices[v] - Vec3(blob.x, blob.y, blob.z)) - blob.sigma);
+    if (best < 0 || gap < bestGap) {
+      best = static_cast<int>(v);
+      bestGap = gap;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 bool kMeansBodyPart(const std::vector<Vec3>& vertices, const Array2D<float>& vertexWeights,
                     const std::vector<Vec3>& seeds, int k, int joint, int iterations, bool keepSeeds,
                     std::vector<Blob>& out) {
   const int n = static_cast<int>(vertices.size());
+  // Every cluster needs a vertex of the part for its sigma, even one that a pass leaves empty.
+  int members = 0;
+  for (int v = 0; v < n; ++v) members += isPartVertex(vertexWeights(joint, v));
+  if (members < k) {
+    std::printf("blob model: %s has %d vertices of weight above 0.5, %d needed\n", jointName(joint), members, k);
+    return false;
+  }
+
   std::vector<Vec3> centres(static_cast<size_t>(k));
   if (!seeds.empty()) {
     if (static_cast<int>(seeds.size()) < k) {
@@ -181,8 +221,12 @@ bool kMeansBodyPart(const std::vector<Vec3>& vertices, const Array2D<float>& ver
     }
     for (int c = 0; c < k; ++c) {
       if (counts[c] == 0) {
-        std::printf("blob model: cluster %d of %s received no vertex\n", c, jointName(joint));
-        return false;
+        // An empty cluster (for instance a seed of weight exactly 0.5 that no part vertex
+        // chose) keeps its centre; its sigma reaches the nearest vertex of the part.
+        const Vec3& centre = centres[c];
+        sums[c] =
+            Vec4(centre.e[0], centre.e[1], centre.e[2], nearestPartDistance2(vertices, vertexWeights, joint, centre));
+        continue;
       }
       const float count = static_cast<float>(counts[c]);
       for (int i = 0; i < 4; ++i) sums[c].e[i] /= count;
@@ -243,8 +287,14 @@ bool BlobModel::computeWeights(const std::vector<Vec3>& vertices, const Array2D<
     float sum = 0.0f;
     for (int j = 0; j < jointCount; ++j) sum += w(j, b);
     if (!(sum > 0.0f)) {
-      std::printf("blob model: blob %d is the nearest blob of no weighted vertex\n", b);
-      return false;
+      // The nearest blob of no weighted vertex: it moves with the vertex nearest its surface.
+      const int v = vertexNearestSurface(vertices, vertexWeights, blobs[b]);
+      if (v < 0) {
+        std::printf("blob model: no vertex has a skin weight for blob %d\n", b);
+        return false;
+      }
+      sum = 0.0f;
+      for (int j = 0; j < jointCount; ++j) sum += (w(j, b) = vertexWeights(j, v));
     }
     const float r = 1.0f / sum;
     for (int j = 0; j < jointCount; ++j) w(j, b) *= r;

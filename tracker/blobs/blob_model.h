@@ -23,8 +23,8 @@ struct BlobModel {
 
   // Replaces the whole model by the 117 blobs fitted to model's rest pose (joints 0 .. 21 by
   // number; needs J >= 22). False, with a message naming the body part and the model unchanged,
-  // when a part has too few vertices for its seeds, a cluster stays empty or a blob is the
-  // nearest of no vertex. Draws its seeds from crtRand.
+  // when a clustered part (Head, Spine1) has fewer usable vertices than blobs. Draws its seeds
+  // from crtRand.
   bool build(const SkinnedModel& model);
 
   // The blob centres in pose: skinned from the rest pose with `weights`, then scale and translation.
@@ -32,7 +32,8 @@ struct BlobModel {
 
   // weights := per blob the sum of the skin-weight rows of the vertices whose nearest blob surface
   // it is (| |v - c_b| - sigma_b | smallest, the lower index on a tie), each row divided by its sum.
-  // False, with a message, when some blob is the nearest of no vertex (its row would be 0 / 0).
+  // A blob that is the nearest of no weighted vertex takes the row of the weighted vertex nearest
+  // its own surface. False, with a message and weights unchanged, when no vertex is weighted.
   bool computeWeights(const std::vector<Vec3>& vertices, const Array2D<float>& vertexWeights);
 
   // Colours and colour features from the pixels of the posed blobs in every camera's frame.
@@ -43,8 +44,10 @@ struct BlobModel {
 // the first k seeds when seeds are given, otherwise at distinct vertices of weight at least 0.5
 // drawn with crtRand; then `iterations` passes of nearest-centre assignment and means (the centres
 // stay at the seeds with keepSeeds). Each sigma is the root of the mean squared distance of its
-// vertices to the centre they were assigned to in the last pass. False, with a message naming the
-// joint, when there are fewer seeds or eligible vertices than k or a cluster receives no vertex.
+// vertices to the centre they were assigned to in the last pass; a cluster that a pass leaves
+// empty keeps its centre, and its sigma is then the distance to the part's nearest vertex. False,
+// with a message naming the joint, when there are fewer seeds than k, or fewer than k vertices of
+// weight at least 0.5 (seeds) or above 0.5 (members).
 bool kMeansBodyPart(const std::vector<Vec3>& vertices, const Array2D<float>& vertexWeights,
                     const std::vector<Vec3>& seeds, int k, int joint, int iterations, bool keepSeeds,
                     std::vector<Blob>& out);
