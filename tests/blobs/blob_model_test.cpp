@@ -218,19 +218,22 @@ void expectOnlyTheNamedSigmasScaled() {
   }
 }
 
-// The head's 70 blobs: the fit ran to convergence, below the energy that 100 iterations from the
-// same k-means start reach.
-void expectHeadFitConverged() {
+// The head's 70 blobs: the k-means clusters of the first draws, fitted with up to 10000
+// iterations, well below the clusters' own energy. (On this body the fit stops after a few dozen
+// iterations, wherever the limit lies above that.)
+void expectHeadFitted() {
   const SkinnedModel& body = sampleModel();
   const BlobModel& m = builtModel();
-  std::vector<Blob> start;
+  std::vector<Blob> clusters;
   crtSrand(1);
-  ASSERT_TRUE(kMeansBodyPart(body.vertices, body.weights, {}, 70, 15, 10000, false, start));
-  const double early = fitEnergy(body, 15, fitted(body, 15, start, 100));
-  const double final = fitEnergy(body, 15, std::vector<Blob>(m.blobs.begin(), m.blobs.begin() + 70));
-  std::printf("head blob fit energy: k-means start %.6g, after 100 iterations %.6g, built %.6g\n",
-              fitEnergy(body, 15, start), early, final);
-  EXPECT_LT(final, 0.9 * early);
+  ASSERT_TRUE(kMeansBodyPart(body.vertices, body.weights, {}, 70, 15, 10000, false, clusters));
+  const std::vector<Blob> head(m.blobs.begin(), m.blobs.begin() + 70);
+  EXPECT_LT(fitEnergy(body, 15, head), 0.9 * fitEnergy(body, 15, clusters));
+  const std::vector<Blob> expected = fitted(body, 15, clusters, 10000);
+  for (int b = 0; b < 70; ++b) {
+    EXPECT_LT(norm(centreOf(head[b]) - centreOf(expected[b])), 1e-6f) << "blob " << b;
+    EXPECT_NEAR(head[b].sigma, std::fabs(expected[b].sigma), 1e-6f) << "blob " << b;
+  }
 }
 
 // One build serves these checks: a build of the sample body takes seconds in a sanitizer build.
@@ -265,8 +268,8 @@ TEST(BlobModel, BuildOfTheSampleBody) {
     expectOnlyTheNamedSigmasScaled();
   }
   {
-    SCOPED_TRACE("head fit converged");
-    expectHeadFitConverged();
+    SCOPED_TRACE("head fit");
+    expectHeadFitted();
   }
 }
 
