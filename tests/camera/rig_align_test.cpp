@@ -1,13 +1,17 @@
+#include "tracker/camera/rig_align.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernel/crt_rand.h"
 #include "kernel/linalg.h"
 #include "tracker/camera/camera.h"
-#include "tracker/camera/rig_align.h"
 
 namespace {
 
@@ -34,7 +38,7 @@ float det(const Mat3& m) {
          m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
 }
 
-// A tilted ring of cameras around the origin.
+// A tilted ring of cameras around the origin; the centres lie in one plane.
 std::vector<Camera> tiltedRing(int n) {
   std::vector<Camera> cams;
   for (int i = 0; i < n; ++i) {
@@ -82,7 +86,59 @@ TEST(RigAlign, CamerasSeeTheSamePixelsAfterTheMove) {
   float ymin = 1e9, ymax = -1e9;
   for (const Camera& c : cams) sum += c.C, ymin = std::fmin(ymin, c.C[1]), ymax = std::fmax(ymax, c.C[1]);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(sum[i], 0, 1e-4);
-  EXPECT_LT(ymax - ymin, 0.75f);  // the ring is bent by 0.3 out of its best plane
+  EXPECT_LT(ymax - ymin, 1e-3f);  // the ring is planar
+}
+
+// Eight centres on a ring whose heights wave out of every plane. The plane search keeps the three
+// centres whose plane has the smallest sum of distances to all centres; here every triple is scored
+// in double precision, and the levelled rig's vertical must be the normal of the best one.
+TEST(RigAlign, NonPlanarRingIsLevelledOnTheBestPlaneOfThreeCentres) {
+  std::vector<Vec3> centres;
+  std::vector<std::array<double, 3>> c;
+  for (int i = 0; i < 8; ++i) {
+    const double a = 6.283185307179586 * i / 8;
+    const Vec3 p(static_cast<float>(4 * std::cos(a)),
+                 static_cast<float>(1.6 + 0.8 * std::cos(a) + 0.3 * std::sin(a) + 0.35 * std::cos(2 * a) +
+                                    0.15 * std::sin(3 * a)),
+                 static_cast<float>(4 * std::sin(a) + 0.5));
+    centres.push_back(p);
+    c.push_back({p[0], p[1], p[2]});
+  }
+  double bestScore = 1e300;
+  std::array<double, 3> bestNormal{};
+  for (int a = 0; a < 8; ++a)
+    for (int b = a + 1; b < 8; ++b)
+      for (int d = b + 1; d < 8; ++d) {
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) u[k] = c[b][k] - c[a][k], v[k] = c[d][k] - c[a][k];
+        std::array<double, 3> n = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& x : n) x /= length;
+        double score = 0;
+        for (const auto& q : c)
+          score += std::fabs(n[0] * (q[0] - c[a][0]) + n[1] * (q[1] - c[a][1]) + n[2] * (q[2] - c[a][2]));
+        if (score < bestScore) bestScore = score, bestNormal = n;
+      }
+  double spread = 0, lowest = 1e300, highest = -1e300;
+  for (const auto& q : c) {
+    const double h = bestNormal[0] * q[0] + bestNormal[1] * q[1] + bestNormal[2] * q[2];
+    lowest = std::min(lowest, h), highest = std::max(highest, h);
+  }
+  spread = highest - lowest;
+  ASSERT_GT(spread, 0.3);  // not planar
+
+  crtSrand(1);
+  std::vector<Vec3> levelled = centres;
+  Mat3 R;
+  std::string why;
+  ASSERT_TRUE(alignCameras(levelled, R, &why)) << why;
+  // Row 1 of R is the world direction that becomes the vertical.
+  const double up = R(1, 0) * bestNormal[0] + R(1, 1) * bestNormal[1] + R(1, 2) * bestNormal[2];
+  EXPECT_GT(std::fabs(up), std::cos(0.1 * 3.141592653589793 / 180))
+      << "tilted by " << std::acos(std::min(1.0, std::fabs(up))) * 180 / 3.141592653589793 << " degrees";
+  float ymin = 1e9f, ymax = -1e9f;
+  for (const Vec3& p : levelled) ymin = std::fmin(ymin, p[1]), ymax = std::fmax(ymax, p[1]);
+  EXPECT_NEAR(ymax - ymin, spread, 1e-3);
 }
 
 TEST(RigAlign, ThreeCamerasEndInThePlaneYZero) {
@@ -93,8 +149,8 @@ TEST(RigAlign, ThreeCamerasEndInThePlaneYZero) {
   EXPECT_NEAR(c[0][1], c[1][1], 1e-5);
   EXPECT_NEAR(c[0][1], c[2][1], 1e-5);
   // Two of the three lie on a line parallel to x.
-  const bool anyPair = std::fabs(c[0][2] - c[1][2]) < 1e-5 || std::fabs(c[0][2] - c[2][2]) < 1e-5 ||
-                       std::fabs(c[1][2] - c[2][2]) < 1e-5;
+  const bool anyPair =
+      std::fabs(c[0][2] - c[1][2]) < 1e-5 || std::fabs(c[0][2] - c[2][2]) < 1e-5 || std::fabs(c[1][2] - c[2][2]) < 1e-5;
   EXPECT_TRUE(anyPair);
 }
 
