@@ -1,14 +1,17 @@
+#include "tracker/animation/animation.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
-#include "tracker/animation/animation.h"
 
 namespace {
 
@@ -41,9 +44,11 @@ TEST(AnimationFile, GoldenLayoutAndRoundTrip) {
   ASSERT_EQ(b.size(), a.size());
   for (size_t f = 0; f < a.size(); ++f) {
     EXPECT_EQ(b[f].scale, 1.0f);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[f].translation[k], a[f].translation[k], 1e-6 * std::fabs(a[f].translation[k]) + 1e-12);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(b[f].translation[k], a[f].translation[k], 1e-6 * std::fabs(a[f].translation[k]) + 1e-12);
     for (int j = 0; j < kJointCount; ++j)
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[f].angles[j][k], a[f].angles[j][k], 1e-6 * std::fabs(a[f].angles[j][k]) + 1e-12);
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(b[f].angles[j][k], a[f].angles[j][k], 1e-6 * std::fabs(a[f].angles[j][k]) + 1e-12);
   }
 }
 
@@ -164,6 +169,35 @@ TEST(Filter, ConstantAndSingleFrameAndEdges) {
   EXPECT_NEAR(out[10].translation[0], 10.0, 1e-5);  // symmetric taps keep a line
   EXPECT_EQ(out[7].scale, ramp[0].scale);
   EXPECT_EQ(ramp[3].translation[0], 3.0f);  // input unchanged
+}
+
+// Two turns through the seam at +-pi, each stored a whole turn apart before and after one frame
+// (a step of more than 2 pi there): the filter smooths the unwrapped turn, computed here in double.
+TEST(Filter, TurnsThroughTheSeamAreSmoothedUnwrapped) {
+  const double twoPi = 6.283185307179586;
+  const int n = 20;
+  Animation turn(n, makeRestPose(1.0f));
+  std::vector<double> rootYaw(n), armRoll(n);  // the turns as the filter must see them
+  for (int f = 0; f < n; ++f) {
+    rootYaw[f] = 2.8 + 0.1 * f - twoPi;   // -3.48 .. -1.58: through -pi
+    armRoll[f] = -2.9 - 0.1 * f + twoPi;  // 3.38 .. 1.48: through +pi
+    turn[f].angles[0][1] = static_cast<float>(f < 8 ? rootYaw[f] : rootYaw[f] + twoPi);
+    turn[f].angles[16][2] = static_cast<float>(f < 10 ? armRoll[f] : armRoll[f] - twoPi);
+  }
+  const Animation out = filterAnimation(turn, 2.0f);
+  ASSERT_EQ(out.size(), static_cast<size_t>(n));
+  double total = 0;
+  for (int k = -6; k <= 6; ++k) total += std::exp(-k * k / 8.0);
+  for (int f = 0; f < n; ++f) {
+    double yaw = 0, roll = 0;
+    for (int k = -6; k <= 6; ++k) {
+      const int s = std::min(std::max(f + k, 0), n - 1);
+      yaw += std::exp(-k * k / 8.0) / total * rootYaw[s];
+      roll += std::exp(-k * k / 8.0) / total * armRoll[s];
+    }
+    EXPECT_NEAR(out[f].angles[0][1], yaw, 1e-5) << "frame " << f;
+    EXPECT_NEAR(out[f].angles[16][2], roll, 1e-5) << "frame " << f;
+  }
 }
 
 TEST(Predict, Cases) {
