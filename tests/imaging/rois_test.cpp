@@ -63,13 +63,26 @@ TEST(Rois, PoseScaleAndTranslationMoveTheBox) {
 }
 
 TEST(Rois, ClampedToTheImageAndGrownInsideIt) {
-  // Two blobs: one over the left edge (u = 5 - 20 .. 5 + 20) and one in the middle.
+  // Two blobs each: one over the image's edges (100 x 80 pixels, last pixel 99, 79), one inside.
+  struct Case {
+    const char* edges;
+    Blob over, inside;
+    float x0, y0, x1, y1;
+  };
+  const Case cases[] = {
+      // x: -15 .. 62 -> clamped 0 .. 62, grown by 6.2 -> 0 .. 68.2; y: 20 .. 60 (first blob), 43 .. 47
+      // -> 20 .. 60, grown by 4 -> 16 .. 64.
+      {"left", {-0.9f, 0.0f, 2.0f, 0.4f}, {0.2f, 0.1f, 2.0f, 0.04f}, 0.0f, 16.0f, 68.2f, 64.0f},
+      // x: 38 .. 115 -> 38 .. 99, grown by 6.1 -> 31.9 .. 99; y: 33 .. 95 -> 33 .. 79, grown by 4.6
+      // -> 28.4 .. 79.
+      {"right and bottom", {0.9f, 0.7f, 2.0f, 0.4f}, {-0.2f, -0.1f, 2.0f, 0.04f}, 31.9f, 28.4f, 99.0f, 79.0f},
+  };
   const std::vector<CameraFrame> frames{frontFrame()};
-  const BlobModel blobs = rootBlobs({{-0.9f, 0.0f, 2.0f, 0.4f}, {0.2f, 0.1f, 2.0f, 0.04f}});
-  const std::vector<ImageRoi> r = computeRois(blobs, rootModel(), makeRestPose(), frames);
-  // x: -15 .. 62 -> clamped 0 .. 62, grown by 6.2 -> 0 .. 68.2; y: 20 .. 60 (first blob), 43 .. 47
-  // -> 20 .. 60, grown by 4 -> 16 .. 64.
-  expectRoi(r[0], 0.0f, 16.0f, 68.2f, 64.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edges);
+    const std::vector<ImageRoi> r = computeRois(rootBlobs({c.over, c.inside}), rootModel(), makeRestPose(), frames);
+    expectRoi(r[0], c.x0, c.y0, c.x1, c.y1);
+  }
 }
 
 TEST(Rois, BlobsOnOrBehindTheImagePlaneDoNotWidenTheBox) {
