@@ -12,6 +12,7 @@
 #include "tracker/fitting/lbfgs_driver.h"
 #include "tracker/fitting/pose_prior.h"
 #include "tracker/model/pose.h"
+#include "tracker/model/skeleton.h"
 
 namespace {
 
@@ -44,6 +45,19 @@ struct Scene {
   AlignProblem problem;
 };
 
+// Spine1..3 and Neck, Head each pulled to their mean angles, weight 1.
+double couplingInDouble(const Pose<double>& pose) {
+  double e = 0;
+  for (const std::vector<int>& group : {std::vector<int>{3, 6, 9}, std::vector<int>{12, 15}})
+    for (int k = 0; k < 3; ++k) {
+      double m = 0;
+      for (int j : group) m += pose.angles[j][k];
+      m /= group.size();
+      for (int j : group) e += (pose.angles[j][k] - m) * (pose.angles[j][k] - m);
+    }
+  return e;
+}
+
 // The whole energy in double, the pose read from x in the layout the problem names.
 double alignInDouble(const AlignProblem& pr, const std::vector<double>& x) {
   DynArray<double> params(static_cast<int32_t>(x.size()));
@@ -61,19 +75,9 @@ double alignInDouble(const AlignProblem& pr, const std::vector<double>& x) {
     }
     return e;
   };
-  auto pull = [&](std::vector<int> js) {
-    double e = 0;
-    for (int k = 0; k < 3; ++k) {
-      double m = 0;
-      for (int j : js) m += pose.angles[j][k];
-      m /= js.size();
-      for (int j : js) e += (pose.angles[j][k] - m) * (pose.angles[j][k] - m);
-    }
-    return e;
-  };
   double e = 0;
   for (int j = 1; j < J; ++j) e += jointLimitWeight * limits(j);
-  e += pull({3, 6, 9}) + pull({12, 15});
+  e += couplingInDouble(pose);
   if (!pr.fixedPositions->empty()) {
     for (int j = 0; j < J; ++j) {
       for (int k = 0; k < 3; ++k) {
@@ -184,18 +188,13 @@ struct Case {
   bool scale;
 };
 
-class AlignGradient : public ::testing::TestWithParam<Case> {};
-
-TEST_P(AlignGradient, MatchesCentralDifferencesInDouble) {
-  ASSERT_FALSE(sampleModel().empty());
-  Scene s;
-  makeScene(s, GetParam().fixedPoints, GetParam().scale);
-  std::vector<double> x = testPose(GetParam().scale);
-  ASSERT_EQ(x.size(), GetParam().scale ? 38u : 37u);
+// The energy's value and gradient at x (float-rounded) against the double computation and its
+// central differences.
+void expectMatchesDouble(AlignProblem& problem, std::vector<double> x) {
   // The double oracle works on the float-rounded parameters, as the energy does.
   for (double& v : x) v = static_cast<float>(v);
-  const EnergyResult r = evaluate(s.problem, x);
-  const double e = alignInDouble(s.problem, x);
+  const EnergyResult r = evaluate(problem, x);
+  const double e = alignInDouble(problem, x);
   ASSERT_GT(e, 0.0);
   EXPECT_NEAR(r.value, e, 2e-5 * e);
   std::vector<double> numeric(x.size());
@@ -205,10 +204,58 @@ TEST_P(AlignGradient, MatchesCentralDifferencesInDouble) {
     std::vector<double> plus = x, minus = x;
     plus[i] += h;
     minus[i] -= h;
-    numeric[i] = (alignInDouble(s.problem, plus) - alignInDouble(s.problem, minus)) / (2 * h);
+    numeric[i] = (alignInDouble(problem, plus) - alignInDouble(problem, minus)) / (2 * h);
     scale = std::max(scale, std::fabs(numeric[i]));
   }
   for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(r.gradient.ptr[i], numeric[i], 1e-4 * scale) << "parameter " << i;
+}
+
+class AlignGradient : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AlignGradient, MatchesCentralDifferencesInDouble) {
+  ASSERT_FALSE(sampleModel().empty());
+  Scene s;
+  makeScene(s, GetParam().fixedPoints, GetParam().scale);
+  const std::vector<double> x = testPose(GetParam().scale);
+  ASSERT_EQ(x.size(), GetParam().scale ? 38u : 37u);
+  expectMatchesDouble(s.problem, x);
+}
+
+// The prior terms alone, without the anchors' pixel errors that swamp them: a pose inside every
+// joint's limits leaves only the spine and neck coupling, the test pose adds the joint-limit
+// penalties.
+TEST(AlignEnergy, PriorTermsAloneMatchDouble) {
+  ASSERT_FALSE(sampleModel().empty());
+  Pose<float> inside = makeRestPose(1.1f);
+  for (int j = 0; j < 24; ++j)
+    for (int k = 0; k < 3; ++k) {
+      const float lo = jointLowerLimits[j][k], hi = jointUpperLimits[j][k];
+      const float share = 0.3f + 0.4f * std::fabs(std::sin(1.3f * j + 0.7f * k));
+      inside.angles[j][k] = lo < hi ? lo + share * (hi - lo) : 0.0f;
+    }
+  for (bool scale : {false, true}) {
+    Scene s;
+    makeScene(s, false, scale);
+    s.anchors.clear();
+    const DynArray<float> packed = scale ? packPoseWithScale(inside) : packPose(inside);
+    const std::vector<double> x(packed.ptr, packed.ptr + packed.count);
+    {
+      SCOPED_TRACE(scale ? "inside the limits, with scale" : "inside the limits");
+      // Nothing but the coupling: the limits add nothing here.
+      DynArray<double> params(static_cast<int32_t>(x.size()));
+      for (size_t i = 0; i < x.size(); ++i) params.ptr[i] = x[i];
+      Pose<double> pose;
+      ASSERT_TRUE(unpackPoseParameters(params, scale, pose));
+      const double coupling = couplingInDouble(pose);
+      ASSERT_GT(coupling, 0.01);
+      EXPECT_NEAR(evaluate(s.problem, x).value, coupling, 2e-5 * coupling);
+      expectMatchesDouble(s.problem, x);
+    }
+    {
+      SCOPED_TRACE(scale ? "beyond the limits, with scale" : "beyond the limits");
+      expectMatchesDouble(s.problem, testPose(scale));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AlignEnergy, AlignGradient,
