@@ -432,7 +432,9 @@ TEST_F(TrackingViewScreens, FitModelPoseMovesTheMeshOntoTheTruth) {
     redBlobPixels += c[1] == 0 && c[2] == 0;
   }
   ASSERT_GT(blobPixels, 500) << "the blob model is not shown";
-  if (redBlobPixels == blobPixels) GTEST_SKIP() << "\"Train Colors\" leaves the blob colours untrained";
+  // The fit needs trained colours: blobs still red are a failure of "Train Colors", not a reason to skip.
+  std::printf("blob pixels after \"Train Colors\": %d, of them still red %d\n", blobPixels, redBlobPixels);
+  ASSERT_LT(redBlobPixels, blobPixels / 2) << "\"Train Colors\" left the blob colours untrained";
 
   const std::string truthOut = run("fit_truth",
                                    "frame 1\nclick 13\nset 33 1\nset 7 " + std::to_string(frame) +
