@@ -273,8 +273,9 @@ TEST(BlobModel, BuildOfTheSampleBody) {
   }
 }
 
-// A body whose Head / Neck and left elbow / wrist seams share their weight exactly 0.5 / 0.5: seeds
-// of weight 0.5 may leave clusters empty and blobs the nearest of no vertex, yet the model is whole.
+// A body whose Head / Neck and left elbow / wrist seams share their weight exactly 0.5 / 0.5: head
+// seeds of weight 0.5 leave clusters empty (eight in the last k-means pass here), yet the model is
+// whole.
 TEST(BlobModel, SeamsSharedHalfAndHalfBuildAWholeModel) {
   int changed = 0;
   const SampleBody seamBody = withEvenSeams(makeSampleBody(), evenSeamJoints(), &changed);
