@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,8 +68,13 @@ int threadCount() {
 Pool& pool() {
   static Pool* p = [] {
     auto* created = new Pool;
-    created->threads = threadCount();
-    for (int i = 1; i < created->threads; ++i) std::thread(workerLoop, std::ref(*created)).detach();
+    const int wanted = threadCount();
+    created->threads = 1;
+    try {
+      for (; created->threads < wanted; ++created->threads) std::thread(workerLoop, std::ref(*created)).detach();
+    } catch (const std::system_error&) {
+      // The system gives no more threads: the launches run on those that started.
+    }
     return created;
   }();
   return *p;
