@@ -59,6 +59,7 @@ std::string loadAverage() {
 struct RunTimes {
   double wall = -1;  // seconds; -1 when the run failed
   double cpu = 0;    // user + system seconds of the process and its waited-for children
+  std::string load;  // the load average when the run started
 };
 
 // Runs args (through the shell when args is {"sh", "-c", text}) with extra environment entries, its standard
@@ -77,6 +78,7 @@ RunTimes timedRun(const std::vector<std::string>& args, const std::vector<std::s
   posix_spawn_file_actions_init(&actions);
   if (!keepOutput) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   RunTimes t;
+  t.load = loadAverage();
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -167,19 +169,17 @@ int remapOnly(int crop, const std::string& clip) {
   cv::Mat sy(src.y.height, src.y.width, CV_8UC1, src.y.data()), su(src.u.height, src.u.width, CV_8UC1, src.u.data()),
       sv(src.v.height, src.v.width, CV_8UC1, src.v.data());
   cv::Mat oy, ou, ov;
-  for (int threads : {1, 8}) {
-    cv::setNumThreads(threads);
-    bestWall = 1e30;
-    for (int i = 0; i < runs; ++i) {
-      const double w0 = seconds(CLOCK_MONOTONIC);
-      cv::remap(sy, oy, mapY, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-      cv::remap(su, ou, mapUV, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-      cv::remap(sv, ov, mapUV, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-      bestWall = std::min(bestWall, seconds(CLOCK_MONOTONIC) - w0);
-    }
-    std::printf("  OpenCV cv::remap INTER_CUBIC, %d thread%s: %6.1f ns/pixel wall, %.1f ms per frame (%s)\n", threads,
-                threads == 1 ? ": " : "s:", bestWall * 1e9 / pixels, bestWall * 1e3, loadAverage().c_str());
+  cv::setNumThreads(1);
+  bestWall = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const double w0 = seconds(CLOCK_MONOTONIC);
+    cv::remap(sy, oy, mapY, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    cv::remap(su, ou, mapUV, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    cv::remap(sv, ov, mapUV, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    bestWall = std::min(bestWall, seconds(CLOCK_MONOTONIC) - w0);
   }
+  std::printf("  OpenCV cv::remap INTER_CUBIC, one thread: %6.1f ns/pixel wall (best of %d; %s)\n",
+              bestWall * 1e9 / pixels, runs, loadAverage().c_str());
 #else
   std::printf("  (OpenCV not found at build time: no cv::remap figure)\n");
 #endif
@@ -187,8 +187,8 @@ int remapOnly(int crop, const std::string& clip) {
 }
 
 void printRun(const char* name, const RunTimes& t, int frames) {
-  std::printf("  %-34s %6.1f fps  wall %6.2f s  CPU %6.2f s  (%s)\n", name, frames / t.wall, t.wall, t.cpu,
-              loadAverage().c_str());
+  std::printf("  %-34s %6.1f fps  wall %6.2f s  CPU %6.2f s  (at start: %s)\n", name, frames / t.wall, t.wall,
+              t.cpu, t.load.c_str());
 }
 
 }  // namespace

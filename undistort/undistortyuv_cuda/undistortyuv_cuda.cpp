@@ -70,17 +70,16 @@ __global__ void krnlUndist(TexPlane src, TexMap map, TexPlane dst) {
   // evaluated inside its interval, and taps past the edge read the edge texel through the clamped texture.
   const float bx = floorf(mx);
   const float by = floorf(my);
-  const int ix = static_cast<int>(bx);
-  const int iy = static_cast<int>(by);
   float wx[4], wy[4];
   cubicWeights(mx - bx, wx);
   cubicWeights(my - by, wy);
   float rows[4];
   for (int r = 0; r < 4; ++r) {
-    const float row = static_cast<float>(iy - 1 + r);
+    // Tap coordinates as floats straight from the floored position: whole numbers far below 2^24, so exact.
+    const float row = by - 1.0f + static_cast<float>(r);
     float p[4];
     for (int c = 0; c < 4; ++c)
-      p[c] = static_cast<float>(tex2D<unsigned char>(src.texLayers[0].texObj, static_cast<float>(ix - 1 + c), row));
+      p[c] = static_cast<float>(tex2D<unsigned char>(src.texLayers[0].texObj, bx - 1.0f + static_cast<float>(c), row));
     rows[r] = weightedSum(wx, p);
   }
   const float value = clampf(weightedSum(wy, rows), 0.0f, 255.0f);
