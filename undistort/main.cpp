@@ -9,6 +9,7 @@
 #include "undistort/dist_coefs.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/frame_io.h"
+#include "undistort/frame_pipeline.h"
 #include "undistort/probe.h"
 #include "undistort/undistortyuv_cuda/undistortyuv_cuda.h"
 
@@ -24,54 +25,6 @@ Array2D<Vec2> makeChromaMap(const Array2D<Vec2>& luma) {
     }
   }
   return chroma;
-}
-
-// Starts an encoder of raw frames of the given size into path.
-bool startEncoder(const std::string& rate, Vec2i size, const std::string& path, ChildProcess& encoder) {
-  std::fflush(stdout);
-  return startChild(encoderArgs(rate, size.e[0], size.e[1], path), PipeDirection::ToChild, encoder);
-}
-
-// Closes the encoder's input and waits for it to finish its file; false (with a message) when it failed.
-bool finishEncoder(ChildProcess& encoder, const std::string& path) {
-  const int status = finishChild(encoder);
-  if (exitedCleanly(status)) return true;
-  std::printf("error: the encoder of %s failed (%s)\n", path.c_str(), describeStatus(status).c_str());
-  return false;
-}
-
-enum class LoopEnd { EndOfInput, FinalSplit, Failed };
-
-// Reads, skips, splits, remaps and writes frames until the input ends, a final split is reached or
-// something fails (after printing its message). encoder and path follow the splits.
-LoopEnd runFrameLoop(const TrebmixSettings& s, const std::string& rate, ChildProcess& decoder, ChildProcess& encoder,
-                     std::string& path, YuvFrame& source, YuvFrame& output) {
-  const Vec2i outputSize(output.y.width, output.y.height);
-  size_t nextSplit = 0;
-  int64_t read = 0;
-  int64_t written = 0;
-  for (;; ++read) {
-    if (!readFrame(decoder.fd, source)) return LoopEnd::EndOfInput;
-    if (read < s.skip) continue;
-    if (nextSplit < s.splitFrames.size() && s.splitFrames[nextSplit] == written) {
-      if (nextSplit >= s.splitOutputs.size()) return LoopEnd::FinalSplit;
-      if (!finishEncoder(encoder, path)) return LoopEnd::Failed;
-      path = s.splitOutputs[nextSplit++];
-      if (!startEncoder(rate, outputSize, path, encoder)) {
-        std::printf("error: failed to open the output video stream\n");
-        return LoopEnd::Failed;
-      }
-    }
-    if (!undistortFrameGpu(source.y, source.u, source.v, output.y, output.u, output.v)) {
-      std::printf("error: remapping frame %lld on the GPU failed\n", static_cast<long long>(read));
-      return LoopEnd::Failed;
-    }
-    if (!writeFrame(encoder.fd, output)) {
-      std::printf("error: failed to write to the output video stream %s\n", path.c_str());
-      return LoopEnd::Failed;
-    }
-    ++written;
-  }
 }
 
 // Checks that the input opens, reads the coefficients and probes the video; false after a message.
@@ -128,13 +81,10 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  YuvFrame source, output;
-  allocateFrame(source, probe.width, probe.height);
-  allocateFrame(output, lumaMap.width, lumaMap.height);
+  const Vec2i sourceSize(probe.width, probe.height), outputSize(lumaMap.width, lumaMap.height);
   LoopEnd end = LoopEnd::Failed;
-  if (setupGpuBuffers(Vec2i(source.y.width, source.y.height), Vec2i(source.u.width, source.u.height), lumaMap,
-                      chromaMap)) {
-    end = runFrameLoop(s, probe.rate, decoder, encoder, path, source, output);
+  if (setupGpuBuffers(sourceSize, Vec2i(chromaSize(probe.width), chromaSize(probe.height)), lumaMap, chromaMap)) {
+    end = runFrameLoop(s, probe.rate, decoder, encoder, path, sourceSize, outputSize);
   } else {
     std::printf("error: setting up the GPU buffers failed\n");
   }

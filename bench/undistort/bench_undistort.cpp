@@ -1,7 +1,7 @@
 // Undistortion speed: building the luma map of a 1920x1080 fisheye video at crop 100, and remapping
 // 1920x1080 yuvj420p frames through the GPU path (on the CPU stand-in unless built for a GPU). The thread
-// count of the stand-in follows OMP_NUM_THREADS. Argument: the number of timed frames (default 100).
-#include <omp.h>
+// count of the stand-in follows CUDASTUB_THREADS. Argument: the number of timed frames (default 100).
+#include <cuda_runtime.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +24,15 @@ Array2D<uint8_t> plane(int w, int h, int seed) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) p(x, y) = static_cast<uint8_t>((x * 7 + y * 13 + seed * 31 + (x * y) % 17) & 255);
   return p;
+}
+
+// Host threads that run a launch (1 on a GPU, where the device does the work).
+int launchThreads() {
+#if defined(CUDASTUB)
+  return cudastub::launchThreads();
+#else
+  return 1;
+#endif
 }
 
 }  // namespace
@@ -63,6 +72,6 @@ int main(int argc, char** argv) {
   std::printf(
       "remap %dx%d yuvj420p -> %dx%d, %d threads: %.2f ms per frame, %.1f fps (%d frames), CPU time %.2f ms "
       "per frame\n",
-      w, h, luma.width, luma.height, omp_get_max_threads(), ms / frames, frames * 1000.0 / ms, frames, cpuMs / frames);
+      w, h, luma.width, luma.height, launchThreads(), ms / frames, frames * 1000.0 / ms, frames, cpuMs / frames);
   return 0;
 }

@@ -1,5 +1,5 @@
 // The CUDA runtime stand-in: device memory is host memory in pitched blocks recorded here, textures are
-// records over that memory, and launches run the grid's blocks on OpenMP threads.
+// records over that memory; launches run on the pool of launch_pool.cpp.
 #include <cuda_runtime.h>
 #include <cudastub.h>
 
@@ -18,16 +18,15 @@
 #define CUDASTUB_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-thread_local uint3 threadIdx;
-thread_local uint3 blockIdx;
-thread_local dim3 blockDim;
-thread_local dim3 gridDim;
+__thread uint3 threadIdx;
+__thread uint3 blockIdx;
+__thread uint3 blockDim;
+__thread uint3 gridDim;
 
 namespace {
 
 constexpr size_t kPitchAlignment = 512;  // row starts, and so the pitch, are multiples of this
 constexpr size_t kTexturePitchAlignment = 32;
-constexpr long long kParallelBlocks = 16;  // grids with fewer blocks run on the calling thread
 constexpr size_t kMaxAllocationBytes = size_t(1) << 34;
 constexpr unsigned char kPaddingFill = 0xA5;  // bytes between the end of a row and the next row
 constexpr unsigned char kDataFill = 0xCD;     // fresh rows: device memory starts with no defined value
@@ -225,9 +224,14 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaRe
   if (r.width == 0 || r.height == 0 || r.width > 65536 || r.height > 65536) return cudaErrorInvalidValue;
   if (r.pitchInBytes % kTexturePitchAlignment != 0 || r.width * bytes > r.pitchInBytes) return cudaErrorInvalidValue;
   if (!findAllocation(d, r.devPtr, span(r.pitchInBytes, r.width * bytes, r.height))) return cudaErrorInvalidValue;
-  auto t = std::make_unique<cudastub::Texture>(cudastub::Texture{static_cast<const unsigned char*>(r.devPtr),
-                                                                 r.pitchInBytes, static_cast<int>(r.width),
-                                                                 static_cast<int>(r.height), bytes});
+  auto t = std::make_unique<cudastub::Texture>();
+  t->data = static_cast<const unsigned char*>(r.devPtr);
+  t->pitch = r.pitchInBytes;
+  t->width = static_cast<int>(r.width);
+  t->height = static_cast<int>(r.height);
+  t->elementBytes = bytes;
+  t->lastX = static_cast<float>(r.width - 1);
+  t->lastY = static_cast<float>(r.height - 1);
   *texObject = static_cast<cudaTextureObject_t>(reinterpret_cast<uintptr_t>(t.get()));
   d.textures.push_back(std::move(t));
   return cudaSuccess;
@@ -246,18 +250,6 @@ cudaError_t beginLaunch(dim3 grid, dim3 block) {
     return cudaErrorInvalidConfiguration;
   if (grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
   return cudaSuccess;
-}
-
-void forEachBlock(dim3 grid, void (*body)(void* context, unsigned int bx, unsigned int by, unsigned int bz),
-                  void* context) {
-  // Each CPU thread takes whole rows of blocks: side by side blocks write neighbouring bytes of the same
-  // cache lines, which would bounce between cores if neighbours ran on different threads.
-  const long long rows = static_cast<long long>(grid.y) * grid.z;
-  const bool parallel = rows * grid.x >= kParallelBlocks && rows > 1;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-  for (long long row = 0; row < rows; ++row)
-    for (unsigned int bx = 0; bx < grid.x; ++bx)
-      body(context, bx, static_cast<unsigned int>(row % grid.y), static_cast<unsigned int>(row / grid.y));
 }
 
 }  // namespace cudastub

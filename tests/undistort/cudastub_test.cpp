@@ -5,11 +5,13 @@
 #include <cuda_runtime.h>
 #include <cudastub.h>
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -186,28 +188,49 @@ TEST(CudaStub, TextureRefusesWhatItDoesNotSupport) {
   for (const Case& c : cases) EXPECT_EQ(cudaCreateTextureObject(&obj, &c.res, &c.tex, nullptr), c.expected) << c.name;
 }
 
-std::atomic<int> visits[4 * 3 * 2][5 * 3 * 2];
-std::atomic<int> teamSize{0};
+constexpr unsigned kMaxBlocks = 5 * 40 * 2, kMaxThreadsPerBlock = 7 * 4 * 2;
+std::atomic<int> visits[kMaxBlocks][kMaxThreadsPerBlock];
+std::mutex seenMutex;
+std::set<std::thread::id> seenThreads;
 
-// Counts each (block, thread) pair it runs for, and checks the shape it sees.
-__global__ void countVisits(int tag, dim3 expectedGrid) {
-  if (tag != 42 || gridDim.x != expectedGrid.x || gridDim.y != expectedGrid.y || blockDim.x != 5) return;
+// Counts each (block, thread) pair it runs for, checks the shape it sees and notes the CPU thread.
+__global__ void countVisits(int tag, dim3 expectedGrid, dim3 expectedBlock) {
+  if (tag != 42 || gridDim.x != expectedGrid.x || gridDim.y != expectedGrid.y || gridDim.z != expectedGrid.z ||
+      blockDim.x != expectedBlock.x || blockDim.y != expectedBlock.y || blockDim.z != expectedBlock.z)
+    return;
   const unsigned int b = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
   const unsigned int t = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
   visits[b][t]++;
-  if (omp_get_num_threads() > teamSize.load()) teamSize = omp_get_num_threads();
+  std::lock_guard<std::mutex> lock(seenMutex);
+  seenThreads.insert(std::this_thread::get_id());
 }
 
+// Both launch paths (the kernel named at compile time, and cudaLaunchKernel's function pointer), on grids
+// small enough to run on the caller and large enough to go to the pool.
 TEST(CudaStub, LaunchRunsEveryThreadOfTheGridOnce) {
-  const dim3 grid(4, 3, 2), block(5, 3, 2);
-  int tag = 42;
-  dim3 expectedGrid = grid;
-  void* args[] = {&tag, &expectedGrid};
-  ASSERT_EQ(cudaLaunchKernel(countVisits, grid, block, args, 0, 0), cudaSuccess);
-  for (auto& blockVisits : visits)
-    for (auto& v : blockVisits) EXPECT_EQ(v.load(), 1);
-  // The blocks ran inside a parallel region of all the threads OpenMP offers.
-  EXPECT_EQ(teamSize.load(), omp_get_max_threads());
+  struct Shape {
+    dim3 grid, block;
+  };
+  const Shape shapes[] = {{dim3(4, 3, 2), dim3(5, 3, 2)}, {dim3(5, 40, 2), dim3(7, 4, 2)}, {dim3(3, 37), dim3(7, 2)}};
+  for (bool named : {true, false}) {
+    for (const Shape& s : shapes) {
+      for (auto& blockVisits : visits)
+        for (auto& v : blockVisits) v = 0;
+      seenThreads.clear();
+      int tag = 42;
+      dim3 expectedGrid = s.grid, expectedBlock = s.block;
+      void* args[] = {&tag, &expectedGrid, &expectedBlock};
+      const cudaError_t status = named ? cudastubLaunch<countVisits>(s.grid, s.block, tag, expectedGrid, expectedBlock)
+                                       : cudaLaunchKernel(countVisits, s.grid, s.block, args, 0, 0);
+      ASSERT_EQ(status, cudaSuccess);
+      const unsigned blocks = s.grid.x * s.grid.y * s.grid.z, threads = s.block.x * s.block.y * s.block.z;
+      for (unsigned b = 0; b < kMaxBlocks; ++b)
+        for (unsigned t = 0; t < kMaxThreadsPerBlock; ++t)
+          ASSERT_EQ(visits[b][t].load(), b < blocks && t < threads ? 1 : 0) << named << " " << b << " " << t;
+      EXPECT_GE(seenThreads.size(), 1u);
+      EXPECT_LE(seenThreads.size(), static_cast<size_t>(cudastub::launchThreads()));
+    }
+  }
 }
 
 __global__ void doNothing() {}

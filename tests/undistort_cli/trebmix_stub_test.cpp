@@ -28,7 +28,8 @@ printf '%s' "$STUB_PROBE_OUTPUT"
 exit 0
 )";
 
-// Decoder when the first argument is -i, encoder otherwise (encoders are numbered in start order).
+// Decoder when the first argument is -i, encoder otherwise (encoders are numbered in start order). A slow
+// encoder starts reading late, so that frames wait in trebmix (its pipe holds less than one frame of 400x300).
 const char kFfmpegStub[] = R"(#!/bin/sh
 if [ "$1" = "-i" ]; then
   printf '%s\0' "$@" > "$STUB_LOG/decoder.args"
@@ -39,6 +40,7 @@ fi
 n=$(ls "$STUB_LOG" | grep -c '^encoder\..*\.args$')
 printf '%s\0' "$@" > "$STUB_LOG/encoder.$n.args"
 if [ "$STUB_ENCODER" = "quit" ]; then exit 1; fi
+if [ "$STUB_ENCODER" = "slow" ]; then sleep 0.5; fi
 wc -c > "$STUB_LOG/encoder.$n.bytes"
 exit "${STUB_ENCODER_EXIT:-0}"
 )";
@@ -243,6 +245,18 @@ TEST_F(TrebmixStubTest, SplitsCountWrittenFrames) {
   EXPECT_EQ(framesOf(0), 100);
   EXPECT_EQ(framesOf(1), 150);
   EXPECT_EQ(framesOf(2), 30);
+}
+
+// Frames still in flight toward an encoder when a split comes go to that encoder, in full, before it is closed.
+TEST_F(TrebmixStubTest, SplitsWaitForASlowEncoder) {
+  setenv("STUB_ENCODER", "slow", 1);
+  setSource(400, 300, 12);
+  const RunResult r = run({"in.mp4", "c.txt", "out.mp4", "4", "b.mp4", "9", "c.mp4"});
+  EXPECT_EQ(exitCode(r), 0) << r.output;
+  ASSERT_EQ(encoderCount(), 3);
+  EXPECT_EQ(framesOf(0), 4);
+  EXPECT_EQ(framesOf(1), 5);
+  EXPECT_EQ(framesOf(2), 3);
 }
 
 TEST_F(TrebmixStubTest, FinalSplitStopsAnEndlessDecoderAsANormalEnd) {

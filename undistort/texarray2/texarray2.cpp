@@ -114,9 +114,7 @@ bool uploadTexArray(TexArray2<N, T, M>& dst, const T* src_data) {
 bool downloadTexArray(const TexPlane& src, unsigned char* dst_data) {
   const dim3 block(16, 16);
   const dim3 grid(static_cast<unsigned int>((src.width + 16) / 16), static_cast<unsigned int>((src.height + 16) / 16));
-  TexPlane arg = src;
-  void* args[] = {&arg};
-  if (!cudaCallOk(cudaLaunchKernel(layersToTmp<1, unsigned char, 1>, grid, block, args, 0, 0), kFile, __LINE__,
+  if (!cudaCallOk(launchKernel<layersToTmp<1, unsigned char, 1>>(grid, block, src), kFile, __LINE__,
                   "layersToTmp<<<grid, block>>>(src)"))
     return false;
   const size_t dstPitchInBytes = static_cast<size_t>(src.width) * sizeof(unsigned char);

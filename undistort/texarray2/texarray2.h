@@ -32,6 +32,18 @@ struct TexArray2 {
 using TexPlane = TexArray2<1, unsigned char, 1>;
 using TexMap = TexArray2<2, float, 2>;
 
+// Launches Kernel on grid x block with the given arguments (by value) and returns the launch's result.
+// On a GPU through the runtime; on the CPU stand-in with the kernel body inlined into its thread loop.
+template <auto Kernel, class... A>
+cudaError_t launchKernel(dim3 grid, dim3 block, A... args) {
+#if defined(CUDASTUB)
+  return cudastubLaunch<Kernel>(grid, block, args...);
+#else
+  void* argv[] = {static_cast<void*>(&args)...};
+  return cudaLaunchKernel(Kernel, grid, block, argv, 0, 0);
+#endif
+}
+
 // True for cudaSuccess; otherwise prints "CUDA error at file:line code=...(name) "callText" " and returns false.
 bool cudaCallOk(cudaError_t code, const char* file, int line, const char* callText);
 

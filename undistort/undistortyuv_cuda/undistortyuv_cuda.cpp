@@ -33,6 +33,13 @@ __device__ inline float weightedSum(const float w[4], const float p[4]) {
   return static_cast<float>(static_cast<double>(s) + static_cast<double>(w[3]) * static_cast<double>(p[3]));
 }
 
+// v limited to [lo, hi]; NaN gives lo, as fmaxf then fminf would (an inline helper: no library call per
+// pixel on the CPU). Ties of signed zeros may differ from fmaxf, which the integer conversion after makes moot.
+__device__ inline float clampf(float v, float lo, float hi) {
+  const float atLeastLo = v > lo ? v : lo;
+  return atLeastLo < hi ? atLeastLo : hi;
+}
+
 // Grid of krnlUndist over an output plane in blocks of 32 x 32 threads: (size + 32) / 32 blocks on each
 // axis, so a size that is a multiple of 32 gets one idle column or row of blocks.
 dim3 undistGrid(const TexPlane& dst) {
@@ -40,8 +47,7 @@ dim3 undistGrid(const TexPlane& dst) {
 }
 
 bool launchUndist(dim3 grid, TexPlane src, TexMap map, TexPlane dst, int line) {
-  void* args[] = {&src, &map, &dst};
-  return cudaCallOk(cudaLaunchKernel(krnlUndist, grid, dim3(32, 32), args, 0, 0), kFile, line,
+  return cudaCallOk(launchKernel<krnlUndist>(grid, dim3(32, 32), src, map, dst), kFile, line,
                     "krnlUndist<<<grid, block>>>(src, map, dst)");
 }
 
@@ -57,27 +63,26 @@ __global__ void krnlUndist(TexPlane src, TexMap map, TexPlane dst) {
   if (x >= dst.width || y >= dst.height) return;
   const float2 m = tex2D<float2>(map.texLayers[0].texObj, static_cast<float>(x), static_cast<float>(y));
   // Positions beyond the plane read edge texels only, so limiting them to [-1, size] changes no result;
-  // it keeps the conversion to an integer defined (also for NaN, which fmaxf turns into -1).
-  const float mx = fminf(fmaxf(m.x, -1.0f), static_cast<float>(src.width));
-  const float my = fminf(fmaxf(m.y, -1.0f), static_cast<float>(src.height));
+  // it keeps the conversion to an integer defined (also for NaN, which becomes -1).
+  const float mx = clampf(m.x, -1.0f, static_cast<float>(src.width));
+  const float my = clampf(m.y, -1.0f, static_cast<float>(src.height));
   // Base tap at the sample left of and above the position, so t lies in [0, 1): the cubic is only ever
   // evaluated inside its interval, and taps past the edge read the edge texel through the clamped texture.
   const float bx = floorf(mx);
   const float by = floorf(my);
-  const int ix = static_cast<int>(bx);
-  const int iy = static_cast<int>(by);
   float wx[4], wy[4];
   cubicWeights(mx - bx, wx);
   cubicWeights(my - by, wy);
   float rows[4];
   for (int r = 0; r < 4; ++r) {
-    const float row = static_cast<float>(iy - 1 + r);
+    // Tap coordinates as floats straight from the floored position: whole numbers far below 2^24, so exact.
+    const float row = by - 1.0f + static_cast<float>(r);
     float p[4];
     for (int c = 0; c < 4; ++c)
-      p[c] = static_cast<float>(tex2D<unsigned char>(src.texLayers[0].texObj, static_cast<float>(ix - 1 + c), row));
+      p[c] = static_cast<float>(tex2D<unsigned char>(src.texLayers[0].texObj, bx - 1.0f + static_cast<float>(c), row));
     rows[r] = weightedSum(wx, p);
   }
-  const float value = fminf(fmaxf(weightedSum(wy, rows), 0.0f), 255.0f);
+  const float value = clampf(weightedSum(wy, rows), 0.0f, 255.0f);
   // Truncation toward zero: 254.99 is stored as 254.
   dst.texLayers[0].data[static_cast<size_t>(y) * dst.texLayers[0].pitch + static_cast<size_t>(x)] =
       static_cast<unsigned char>(static_cast<int>(value));

@@ -53,6 +53,8 @@ struct uint3 {
 struct dim3 {
   unsigned int x, y, z;
   constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
+  constexpr dim3(uint3 v) : x(v.x), y(v.y), z(v.z) {}
+  constexpr operator uint3() const { return uint3{x, y, z}; }
 };
 
 struct float2 {
@@ -63,11 +65,13 @@ inline float2 make_float2(float x, float y) { return float2{x, y}; }
 typedef struct CUstream_st* cudaStream_t;
 
 // Indices of the running thread inside its block and of the block inside the grid, and the launch shape;
-// set by cudaLaunchKernel for each CPU thread that runs blocks.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+// set by the launch for each thread of the grid it runs.
+// __thread (plain data, no initialisation code) rather than thread_local, so that a kernel's reads of them
+// are plain thread-local loads, without a call to a per-variable access function.
+extern __thread uint3 threadIdx;
+extern __thread uint3 blockIdx;
+extern __thread uint3 blockDim;
+extern __thread uint3 gridDim;
 
 // --- memory ---
 
@@ -173,64 +177,121 @@ struct Texture {
   size_t pitch;
   int width, height;
   int elementBytes;
+  float lastX, lastY;  // width - 1 and height - 1 (exact: a texture is at most 65536 texels wide)
 };
 
-// Texel index of coordinate c on an axis of n texels under point filtering and clamp addressing:
-// texel i covers [i, i+1), coordinates outside (and NaN) give the nearest edge texel.
-inline int clampTexel(float c, int n) {
-  if (!(c >= 0.0f)) return 0;
-  if (c >= static_cast<float>(n)) return n - 1;
-  return static_cast<int>(c);  // truncation is the floor for c >= 0
+// Texel index of coordinate c on an axis whose last texel is last (as a float): under point filtering and
+// clamp addressing texel i covers [i, i+1), and coordinates outside (and NaN) give the nearest edge texel.
+// Limiting c to [0, last] before truncating gives the same index as clamping after (the truncation of any
+// c in [last, last + 1) is last), without branches: a max, a min and a conversion.
+inline int clampTexel(float c, float last) {
+  const float atLeast0 = c > 0.0f ? c : 0.0f;  // NaN compares false and becomes 0
+  return static_cast<int>(atLeast0 < last ? atLeast0 : last);
 }
 
 // Counts a launch and returns the failure injected for it, or cudaSuccess.
 cudaError_t beginLaunch(dim3 grid, dim3 block);
 
-// Runs body(blockX, blockY, blockZ) once per block of the grid, blocks in parallel on the CPU's cores.
-void forEachBlock(dim3 grid, void (*body)(void* context, unsigned int bx, unsigned int by, unsigned int bz),
-                  void* context);
+// Threads that run a launch: the workers of the stand-in's pool plus the launching thread.
+int launchThreads();
 
-template <class Tuple, class Func>
-struct LaunchContext {
-  Func func;
+// Calls body(context, row) once for every row in [0, rows), spread over the pool's threads and the calling
+// thread, and returns when all rows are done. Idle workers sleep; launches from several threads take turns.
+void forEachRow(long long rows, void (*body)(void* context, long long row), void* context);
+
+// One launch as its rows see it: the kernel (a callable), the kernel's arguments and the launch shape.
+template <class Kernel, class Tuple>
+struct Launch {
+  Kernel kernel;
   Tuple args;
   dim3 grid, block;
 };
 
-template <class Tuple, class Func, class Seq>
-struct BlockRunner;
-
-template <class Tuple, class Func, size_t... I>
-struct BlockRunner<Tuple, Func, std::index_sequence<I...>> {
-  // Runs the threads of one block one after the other (the kernels need no block-wide synchronisation).
-  static void run(void* context, unsigned int bx, unsigned int by, unsigned int bz) {
-    auto* c = static_cast<LaunchContext<Tuple, Func>*>(context);
+// Runs, for one row of threads of the grid (one threadIdx.y of one blockIdx.y, blockIdx.z), every thread
+// of every block along that row as a plain loop over the kernel body. flatten inlines the kernel and what it
+// calls (texture fetches, helpers) into the loop, so a thread costs no call.
+template <class Kernel, class Tuple, size_t... I>
+__attribute__((flatten)) void runRow(const Launch<Kernel, Tuple>& launch, long long row) {
+  const Kernel kernel = launch.kernel;
+  const Tuple args = launch.args;  // the kernel's parameters are copies, as on a GPU
+  (void)args;  // a kernel without parameters
+  const dim3 grid = launch.grid, block = launch.block;
+  const unsigned int ty = static_cast<unsigned int>(row % block.y);
+  const long long blockRow = row / block.y;
+  const unsigned int by = static_cast<unsigned int>(blockRow % grid.y);
+  const unsigned int bz = static_cast<unsigned int>(blockRow / grid.y);
+  blockDim = block;
+  gridDim = grid;
+  for (unsigned int bx = 0; bx < grid.x; ++bx) {
     blockIdx = uint3{bx, by, bz};
-    blockDim = c->block;
-    gridDim = c->grid;
-    for (unsigned int tz = 0; tz < c->block.z; ++tz)
-      for (unsigned int ty = 0; ty < c->block.y; ++ty)
-        for (unsigned int tx = 0; tx < c->block.x; ++tx) {
-          threadIdx = uint3{tx, ty, tz};
-          c->func(std::get<I>(c->args)...);
-        }
+    for (unsigned int tz = 0; tz < block.z; ++tz)
+      for (unsigned int tx = 0; tx < block.x; ++tx) {
+        threadIdx = uint3{tx, ty, tz};
+        kernel(std::get<I>(args)...);
+      }
   }
+}
 
-  static Tuple copyArgs(void** args) {
-    (void)args;
-    return Tuple(*static_cast<std::tuple_element_t<I, Tuple>*>(args[I])...);
+// Runs every thread of a launch whose shape beginLaunch accepted: its rows of threads go to forEachRow.
+template <class Kernel, class Tuple, size_t... I>
+void runGrid(const Launch<Kernel, Tuple>& launch, std::index_sequence<I...>) {
+  const long long rows = static_cast<long long>(launch.grid.y) * launch.grid.z * launch.block.y;
+  forEachRow(
+      rows,
+      [](void* context, long long row) {
+        runRow<Kernel, Tuple, I...>(*static_cast<const Launch<Kernel, Tuple>*>(context), row);
+      },
+      const_cast<Launch<Kernel, Tuple>*>(&launch));
+}
+
+// A kernel named at compile time, as a callable object whose body runRow can inline.
+template <auto Function>
+struct StaticKernel {
+  template <class... A>
+  void operator()(const A&... a) const {
+    Function(a...);
+  }
+};
+
+// The arguments of cudaLaunchKernel: args[i] points at the i-th one.
+template <class Tuple, size_t... I>
+Tuple copyArgs(void** args, std::index_sequence<I...>) {
+  (void)args;
+  return Tuple(*static_cast<std::tuple_element_t<I, Tuple>*>(args[I])...);
+}
+
+// A kernel known only at run time (the function pointer of cudaLaunchKernel): one call per thread.
+template <class... P>
+struct DynamicKernel {
+  void (*function)(P...);
+  template <class... A>
+  void operator()(const A&... a) const {
+    function(a...);
   }
 };
 
 }  // namespace cudastub
+
+// Launches the kernel Function on grid x block with the given arguments (copied at launch), with the kernel
+// body inlined into the stand-in's loop over the threads. The launch has finished when this returns.
+template <auto Function, class... A>
+cudaError_t cudastubLaunch(dim3 grid, dim3 block, const A&... args) {
+  const cudaError_t status = cudastub::beginLaunch(grid, block);
+  if (status != cudaSuccess) return status;
+  using Tuple = std::tuple<A...>;
+  using Kernel = cudastub::StaticKernel<Function>;
+  const cudastub::Launch<Kernel, Tuple> launch{Kernel{}, Tuple(args...), grid, block};
+  cudastub::runGrid(launch, std::index_sequence_for<A...>{});
+  return cudaSuccess;
+}
 
 // Texel of a texture object at unnormalised coordinates (x, y); T must match the texel size.
 template <class T>
 T tex2D(cudaTextureObject_t texObject, float x, float y) {
   const auto* t = reinterpret_cast<const cudastub::Texture*>(static_cast<uintptr_t>(texObject));
   assert(t != nullptr);
-  const int ix = cudastub::clampTexel(x, t->width);
-  const int iy = cudastub::clampTexel(y, t->height);
+  const int ix = cudastub::clampTexel(x, t->lastX);
+  const int iy = cudastub::clampTexel(y, t->lastY);
   assert(t->elementBytes == static_cast<int>(sizeof(T)));
   T v;
   std::memcpy(&v, t->data + static_cast<size_t>(iy) * t->pitch + static_cast<size_t>(ix) * sizeof(T), sizeof(T));
@@ -247,9 +308,8 @@ cudaError_t cudaLaunchKernel(void (*func)(P...), dim3 grid, dim3 block, void** a
   const cudaError_t status = cudastub::beginLaunch(grid, block);
   if (status != cudaSuccess) return status;
   using Tuple = std::tuple<std::decay_t<P>...>;
-  using Func = void (*)(P...);
-  using Runner = cudastub::BlockRunner<Tuple, Func, std::index_sequence_for<P...>>;
-  cudastub::LaunchContext<Tuple, Func> context{func, Runner::copyArgs(args), grid, block};
-  cudastub::forEachBlock(grid, &Runner::run, &context);
+  using Kernel = cudastub::DynamicKernel<P...>;
+  const cudastub::Launch<Kernel, Tuple> launch{Kernel{func}, cudastub::copyArgs<Tuple>(args, std::index_sequence_for<P...>{}), grid, block};
+  cudastub::runGrid(launch, std::index_sequence_for<P...>{});
   return cudaSuccess;
 }

@@ -1,0 +1,25 @@
+// trebmix's frame loop: frames go from the decoder through the remap to the encoder, the three stages
+// overlapping on their own threads with a few frames in flight between them.
+#pragma once
+
+#include <string>
+
+#include "kernel/child_process.h"
+#include "kernel/vec.h"
+#include "undistort/cmdline.h"
+
+// Starts an encoder of raw frames of the given size into path.
+bool startEncoder(const std::string& rate, Vec2i size, const std::string& path, ChildProcess& encoder);
+
+// Closes the encoder's input and waits for it to finish its file; false (with a message) when it failed.
+bool finishEncoder(ChildProcess& encoder, const std::string& path);
+
+enum class LoopEnd { EndOfInput, FinalSplit, Failed };
+
+// Reads, skips, splits, remaps and writes frames until the input ends, a final split is reached or
+// something fails (after printing its message). Reading frame n + 1 from the decoder, remapping frame n
+// and writing frame n - 1 to the encoder run side by side; frames reach the encoders whole and in order,
+// and each encoder is finished only after all of its frames were written. encoder and path follow the
+// splits. The GPU buffers must be set up for these sizes.
+LoopEnd runFrameLoop(const TrebmixSettings& s, const std::string& rate, ChildProcess& decoder, ChildProcess& encoder,
+                     std::string& path, Vec2i sourceSize, Vec2i outputSize);
