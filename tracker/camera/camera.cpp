@@ -6,11 +6,16 @@
 #include "kernel/atomic_file.h"
 #include "kernel/c_locale.h"
 #include "kernel/linalg.h"
+#include "kernel/regular_file.h"
 #include "tracker/camera/decompose.h"
 
 bool readCalibration(const std::string& path, Camera* out) {
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return false;
+  FileResult opened;
+  FILE* file = openRegularStream(path, &opened);
+  if (!file) {
+    reportNotRegular(path, opened);
+    return false;
+  }
   Mat34 P;
   const bool ok = readMatrix3x4(file, &P);
   std::fclose(file);
