@@ -2,10 +2,10 @@
 
 #include <stb_image.h>
 
-#include "kernel/regular_file.h"
-
 #include <cmath>
 #include <cstdio>
+
+#include "kernel/regular_file.h"
 
 namespace {
 

@@ -36,7 +36,8 @@ int openRegularFile(const std::string& path, int64_t* size, FileResult* result) 
     r = failure(FileStatus::notRegular, kindOf(st.st_mode));
   } else {
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) r = failure(FileStatus::cannotOpen, std::strerror(errno));
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      r = failure(FileStatus::cannotOpen, std::strerror(errno));
   }
   if (result) *result = r;
   if (r.status != FileStatus::ok) {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "kernel/image.h"
 #include "tests/common/bounded_child.h"
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
-#include "kernel/image.h"
 #include "tracker/animation/animation.h"
 #include "tracker/camera/camera.h"
 #include "tracker/model/obj_mesh.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kSecondsPerCase = 20;                 // a refusal takes milliseconds
+constexpr int kSecondsPerCase = 20;                    // a refusal takes milliseconds
 constexpr long long kExtraAddressSpace = 512LL << 20;  // above what the test process holds
 
 struct Reader {
@@ -86,8 +86,9 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"directory", "folder", true},       {"FIFO", "fifo", true},       {"/dev/zero", "/dev/zero", true},
-    {"link to /dev/zero", "zero", true}, {"symbolic-link loop", "loop", false},
+    {"directory", "folder", true},         {"FIFO", "fifo", true},
+    {"/dev/zero", "/dev/zero", true},      {"link to /dev/zero", "zero", true},
+    {"symbolic-link loop", "loop", false},
 };
 
 TEST(FileKinds, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {

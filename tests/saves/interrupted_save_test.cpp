@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -172,9 +171,9 @@ TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
 // A save killed before its rename leaves its temporary behind; the next save of the same file that
 // succeeds removes it, and only names of exactly that pattern (regular files, not links or folders).
 TEST_F(InterruptedSave, NextSuccessfulSaveRemovesStaleTemporaries) {
-  const std::vector<std::string> foreign = {"user_file.txt.tmpAb12C",  "user_file.txt.tmpAb12Cde", "user_file.txt.tmp-b12Cd",
-                                            "other.txt.tmpAb12Cd",     "user_file.txt.tmp.Ab12C",  "xuser_file.txt.tmpAb12Cd",
-                                            "user_file.txt.tmpLinkAB", "user_file.txt.tmpFoldAB"};
+  const std::vector<std::string> foreign = {
+      "user_file.txt.tmpAb12C",  "user_file.txt.tmpAb12Cde", "user_file.txt.tmp-b12Cd", "other.txt.tmpAb12Cd",
+      "user_file.txt.tmp.Ab12C", "xuser_file.txt.tmpAb12Cd", "user_file.txt.tmpLinkAB", "user_file.txt.tmpFoldAB"};
   for (const SaveCase& c : saveCases()) {
     // Two saves killed after their first write (as by SIGKILL: no clean-up runs).
     for (int k = 0; k < 2; ++k) {

@@ -36,10 +36,17 @@ TEST(Probe, RejectsIncompleteOutput) {
 
 // The sizes are plain decimal digits within int32's range: "%d" once wrapped 4294967616 to 320.
 TEST(Probe, SizesAreDigitsInRange) {
-  const std::pair<const char*, bool> widths[] = {
-      {"320", true},        {"2147483647", true}, {"4294967616", false}, {"2147483648", false}, {"-320", false},
-      {"+320", false},      {" 320", false},      {"320x", false},       {"0x140", false},      {"", false},
-      {"99999999999999999999", false}};
+  const std::pair<const char*, bool> widths[] = {{"320", true},
+                                                 {"2147483647", true},
+                                                 {"4294967616", false},
+                                                 {"2147483648", false},
+                                                 {"-320", false},
+                                                 {"+320", false},
+                                                 {" 320", false},
+                                                 {"320x", false},
+                                                 {"0x140", false},
+                                                 {"", false},
+                                                 {"99999999999999999999", false}};
   for (const auto& [width, ok] : widths) {
     ProbeResult r;
     const std::string text = std::string("streams.stream.0.width=") + width +

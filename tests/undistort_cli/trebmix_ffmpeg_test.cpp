@@ -313,10 +313,10 @@ TEST_F(TrebmixFfmpegTest, ProtocolLikeNamesAreReadAsTheFilesTheyName) {
   std::ofstream("coefs.txt") << "fx=100\nfy=100\ncx=79.5\ncy=59.5\nk1=-0.02\nk2=0.003\nk3=0\nk4=0\n";
   const int namedFrames = 3;
   for (const std::string name : {"subfile,,start,0,end,99999999,,:in.mp4", "concat:in.mp4", "-in,a:b.mp4"}) {
-    ASSERT_TRUE(runAndCollect({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                               "testsrc2=size=160x120:rate=25", "-frames:v", std::to_string(namedFrames), "-pix_fmt",
-                               "yuv420p", "file:./" + name},
-                              nullptr))
+    ASSERT_TRUE(
+        runAndCollect({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                       "-frames:v", std::to_string(namedFrames), "-pix_fmt", "yuv420p", "file:./" + name},
+                      nullptr))
         << name;
     const std::string output = "out " + name;
     ASSERT_TRUE(runTrebmix({name, "coefs.txt", output})) << name;

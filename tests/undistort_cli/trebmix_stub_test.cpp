@@ -206,8 +206,13 @@ TEST_F(TrebmixStubTest, HostileFileNamesArriveIntact) {
 // Names that ffmpeg would read as protocols or options reach the probe, the decoder and the
 // encoder through the file protocol.
 TEST_F(TrebmixStubTest, ProtocolLikeNamesReachFfmpegAsFiles) {
-  const char* const names[] = {"subfile,,start,0,end,99999999,,:in.mp4", "concat:in.mp4|in.mp4", "pipe:0", "file:x.mp4",
-                               "http:x.mp4", "a,b:c.mp4", "-i.mp4"};
+  const char* const names[] = {"subfile,,start,0,end,99999999,,:in.mp4",
+                               "concat:in.mp4|in.mp4",
+                               "pipe:0",
+                               "file:x.mp4",
+                               "http:x.mp4",
+                               "a,b:c.mp4",
+                               "-i.mp4"};
   for (const std::string name : names) {
     fs::remove_all(dir / "log");
     fs::create_directories(dir / "log");
@@ -279,7 +284,8 @@ TEST_F(TrebmixStubTest, InputsThatAreNoRegularFilesAreRefused) {
   };
   const Case cases[] = {
       {{"fifo.mp4", "c.txt", "out.mp4"}, "error: the input video file fifo.mp4 is a FIFO, not a regular file\n"},
-      {{"folder.mp4", "c.txt", "out.mp4"}, "error: the input video file folder.mp4 is a directory, not a regular file\n"},
+      {{"folder.mp4", "c.txt", "out.mp4"},
+       "error: the input video file folder.mp4 is a directory, not a regular file\n"},
       {{"/dev/zero", "c.txt", "out.mp4"}, "error: the input video file /dev/zero is a device, not a regular file\n"},
       {{"in.mp4", "fifo.txt", "out.mp4"},
        "error: the distortion coefficients file fifo.txt is a FIFO, not a regular file\n"},

@@ -42,8 +42,7 @@ bool writeCalibration(const std::string& path, const Camera& camera) {
   AtomicFile f;
   if (!atomicOpen(f, path)) return false;
   const bool ok = writeMatrix3x4(f.file, camera.P) && writeMatrix3x3(f.file, camera.K) &&
-                  writeMatrix3x3(f.file, camera.R) && writeRow(f.file, camera.C.e, 3) &&
-                  std::fputs("\n", f.file) >= 0;
+                  writeMatrix3x3(f.file, camera.R) && writeRow(f.file, camera.C.e, 3) && std::fputs("\n", f.file) >= 0;
   if (!ok) {
     atomicAbort(f);
     return false;

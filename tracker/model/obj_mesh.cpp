@@ -1,7 +1,6 @@
 #include "tracker/model/obj_mesh.h"
 
 #include <tiny_obj_loader.h>
-
 #include <unistd.h>
 
 #include <algorithm>

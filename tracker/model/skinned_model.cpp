@@ -168,8 +168,8 @@ bool readModel(ModelReader& reader, SkinnedModel& model) {
   TriangleMesh mesh = loadObjMesh(model.meshFile.c_str(), std::min(rowsThatFit, kMaxObjVertices));
   if (mesh.vertices.empty()) {
     const std::string why = rowsThatFit < kMaxObjVertices
-                                ? " could not be read, has no vertices or more than the " + std::to_string(rowsThatFit) +
-                                      " that the rest of the file holds weight rows for"
+                                ? " could not be read, has no vertices or more than the " +
+                                      std::to_string(rowsThatFit) + " that the rest of the file holds weight rows for"
                                 : " could not be read or has no vertices";
     return reader.fail(("its mesh \"" + model.meshFile + "\"" + why).c_str());
   }
