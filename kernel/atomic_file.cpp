@@ -1,5 +1,6 @@
 #include "kernel/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,36 @@ int renameFile(const char* from, const char* to, bool injected) {
   return std::rename(from, to);
 }
 
+// Whether name is a temporary of target as atomicOpen makes them: target's name, ".tmp" and the six
+// letters or digits that mkstemp puts in place of XXXXXX.
+bool isTemporaryOf(const std::string& name, const std::string& target) {
+  const std::string stem = target + ".tmp";
+  if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) return false;
+  for (size_t i = stem.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporaries that earlier saves of path left behind when they were killed (regular
+// files only; links and folders of that name are left alone).
+void removeStaleTemporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string target = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir))
+    if (isTemporaryOf(entry->d_name, target)) stale.push_back(folder + "/" + entry->d_name);
+  closedir(dir);
+  for (const std::string& name : stale) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(name.c_str());
+  }
+}
+
 }  // namespace
 
 void atomicFileTestArm(const AtomicFileTestFault& fault) {
@@ -127,8 +158,12 @@ bool atomicCommit(AtomicFile& f) {
   ok = (std::fclose(f.file) == 0) && ok;
   f.file = nullptr;
   if (ok) ok = renameFile(f.tempPath.c_str(), f.path.c_str(), injected) == 0;
-  if (!ok) unlink(f.tempPath.c_str());
-  return ok;
+  if (!ok) {
+    unlink(f.tempPath.c_str());
+    return false;
+  }
+  removeStaleTemporaries(f.path);
+  return true;
 }
 
 void atomicAbort(AtomicFile& f) {

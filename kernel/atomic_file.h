@@ -15,7 +15,8 @@ struct AtomicFile {
 bool atomicOpen(AtomicFile& f, const std::string& path);
 
 // Flushes, syncs and closes the temporary file and renames it over path; false on any failure,
-// in which case the temporary file is removed and path keeps its old content.
+// in which case the temporary file is removed and path keeps its old content. After a success the
+// temporaries of path that killed saves left behind (path + ".tmp" + six letters or digits) are removed.
 bool atomicCommit(AtomicFile& f);
 
 // Closes and removes the temporary file; path keeps its old content.

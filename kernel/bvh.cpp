@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kernel/atomic_file.h"
+#include "kernel/regular_file.h"
 
 namespace {
 
@@ -389,8 +390,10 @@ bool BVHAccel::dump(const std::string& path) const {
 }
 
 bool BVHAccel::load(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FileResult opened;
+  FILE* f = openRegularStream(path, &opened);
   if (f == nullptr) {
+    if (opened.status == FileStatus::notRegular) reportNotRegular(path, opened);
     std::fprintf(stderr, "Cannot open file: %s\n", path.c_str());
     return false;
   }

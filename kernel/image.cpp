@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kernel/regular_file.h"
+
 namespace {
 
 // Left (or top) index of the interpolation pair: floor(t) clamped to [0, size - 2], taken in float
@@ -40,8 +42,12 @@ Vec3 sampleBilinear(const Array2D<Vec3>& image, const Vec2& point) {
 }
 
 bool loadImageRGB(Array2D<RGB8>* image, const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+  FileResult opened;
+  FILE* file = openRegularStream(path, &opened);
+  if (!file) {
+    reportNotRegular(path, opened);
+    return false;
+  }
   int width = 0;
   int height = 0;
   int channels = 0;

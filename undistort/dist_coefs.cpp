@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kernel/regular_file.h"
+
 DistCoefsStatus readDistCoefs(const std::string& path, DistCoefs& coefs) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = openRegularStream(path, nullptr);
   if (!file) return DistCoefsStatus::OpenFailed;
   DistCoefs c;
   // Each "\n" of the format matches any run of white space, also none.

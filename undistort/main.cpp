@@ -10,6 +10,7 @@
 #include "undistort/fisheye_map.h"
 #include "undistort/frame_io.h"
 #include "undistort/frame_pipeline.h"
+#include "undistort/output_paths.h"
 #include "undistort/probe.h"
 #include "undistort/undistortyuv_cuda/undistortyuv_cuda.h"
 
@@ -27,8 +28,15 @@ Array2D<Vec2> makeChromaMap(const Array2D<Vec2>& luma) {
   return chroma;
 }
 
-// Checks that the input opens, reads the coefficients and probes the video; false after a message.
+// Checks that no output overwrites an input or an earlier output, that the inputs are regular files
+// and the input opens, reads the coefficients and probes the video; false after a message.
 bool prepareInput(const TrebmixSettings& s, DistCoefs& coefs, ProbeResult& probe) {
+  for (const std::string& problem : {outputClash(s), nonRegularInput(s.inputPath, "input video"),
+                                     nonRegularInput(s.coefsPath, "distortion coefficients")}) {
+    if (problem.empty()) continue;
+    std::printf("%s", problem.c_str());
+    return false;
+  }
   FILE* input = std::fopen(s.inputPath.c_str(), "rb");
   if (!input) {
     std::printf("error: failed to open the input video file %s\n", s.inputPath.c_str());

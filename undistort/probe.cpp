@@ -1,17 +1,19 @@
 #include "undistort/probe.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "kernel/child_process.h"
 #include "kernel/format.h"
 
 std::string ffmpegPathArgument(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  // ffmpeg takes a leading run of these characters followed by ':' as a protocol name.
-  const size_t scheme = path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
-  if (path[0] == '-' || (scheme != std::string::npos && path[scheme] == ':')) return "./" + path;
-  return path;
+  // With the file protocol's own prefix ffmpeg reads the rest as a file name, whatever it holds
+  // ("concat:", "subfile,...:", "pipe:", a leading '-'); a relative name gets "./" so that it can
+  // never be taken for a host or for the prefix of another file name.
+  if (path.empty()) return path;
+  return path[0] == '/' ? "file:" + path : "file:./" + path;
 }
 
 // The argument lists keep one option with its value per line.
@@ -57,17 +59,27 @@ std::vector<std::string> encoderArgs(const std::string& rate, int32_t width, int
 }
 // clang-format on
 
+// A probe's size: decimal digits only (no sign, no blanks), within int32's range.
+static bool parseSide(const char* digits, int32_t& value) {
+  const char* end = digits + std::strlen(digits);
+  const std::from_chars_result r = std::from_chars(digits, end, value);
+  return end != digits && r.ec == std::errc() && r.ptr == end;
+}
+
 bool parseProbeOutput(const std::string& text, ProbeResult& result) {
   char rate[256] = {0};
-  int width = 0;
-  int height = 0;
+  char width[16] = {0};
+  char height[16] = {0};
+  // The sizes as digit runs, converted strictly below: "%d" would wrap 4294967616 to 320.
   const int n = std::sscanf(text.c_str(),
-                            "streams.stream.0.width=%d\nstreams.stream.0.height=%d\n"
+                            "streams.stream.0.width=%15[0-9]\nstreams.stream.0.height=%15[0-9]\n"
                             "streams.stream.0.r_frame_rate=\"%255[^\"]\"\n",
-                            &width, &height, rate);
-  if (n < 3) return false;
-  result.width = width;
-  result.height = height;
+                            width, height, rate);
+  int32_t w = 0;
+  int32_t h = 0;
+  if (n < 3 || !parseSide(width, w) || !parseSide(height, h)) return false;
+  result.width = w;
+  result.height = h;
   result.rate = rate;
   return true;
 }

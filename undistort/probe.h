@@ -15,8 +15,8 @@ struct ProbeResult {
   std::string rate;  // the frame-rate text as ffprobe prints it, at most 255 characters
 };
 
-// A file path as ffmpeg and ffprobe must get it to open that file: a relative path that they would read
-// as an option ("-x.mp4", "-") or as a protocol ("http:x", "concat:a") gets "./" in front.
+// A file path as ffmpeg and ffprobe must get it to open that very file: "file:" and the path, "./" in
+// front of a relative one, so that no name is read as an option or as another protocol.
 std::string ffmpegPathArgument(const std::string& path);
 
 // ffprobe's argument vector for the video stream's width, height and frame rate.
@@ -29,7 +29,8 @@ std::vector<std::string> encoderOutputOptions();
 // The encoder's argument vector: raw yuvj420p frames of width x height on standard input into output.
 std::vector<std::string> encoderArgs(const std::string& rate, int32_t width, int32_t height, const std::string& output);
 
-// Reads ffprobe's flat output (width, height, rate lines); false unless all three convert.
+// Reads ffprobe's flat output (width, height, rate lines); false unless all three convert, the sizes
+// being plain decimal digits within int32's range.
 bool parseProbeOutput(const std::string& text, ProbeResult& result);
 
 // True for a rate "digits/digits" with both numbers above 0, as ffprobe prints a known rate.

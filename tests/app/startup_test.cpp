@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/app/run_program.h"
+#include "tests/common/bounded_child.h"
 
 namespace {
 
@@ -209,6 +210,155 @@ TEST_F(StartupRun, AnimationOfAnotherJointCountEndsBeforeTheWindow) {
   EXPECT_NE(r.out.find("ERROR anim.sta holds 23 joints, the model has 24\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(dir + "/anim.sta"), anim);
+}
+
+// Inputs of every reader replaced by what is no regular file, or by a file whose counts it cannot
+// back. Each start must end (bounded: a hang is killed) with a message and a defined code, within an
+// address space 512 MiB above what a normal start of this capture needs (checked by the control row).
+TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
+  for (const char* file : {"body.skin", "body.obj"}) std::filesystem::copy_file(inputs + "/" + file, dir + "/" + file);
+  makeCamera(1, 3);
+  ASSERT_NE(run(arguments(1, 1)).out.find("rebuilding seek table"), std::string::npos);  // writes the table
+  const std::string fingerprintLine = readFile(dir + "/video/cam1.avi.skt").substr(0, 33);
+  const std::string pristine = dir + "_pristine";
+  std::filesystem::remove_all(pristine);
+  ASSERT_TRUE(apptest::copyFolder(dir, pristine));
+
+  const long long baseLimit = 512LL << 20;  // a normal start of this capture reserves about 250 MiB
+  const long long hugeLimit = baseLimit + (512LL << 20);
+  struct Case {
+    const char* why;
+    std::string setup;  // shell commands run in the capture folder
+    std::string model;
+    long long limit;  // address-space limit in bytes; 0 for none
+    int code;
+    std::vector<std::string> printed;  // parts of the output, in any order
+    bool window;                       // start-up went on to the window (which fails without a display)
+  };
+  const std::string modelError = "ERROR loading the model body.skin\n";
+  const std::vector<Case> cases = {
+      {"control", "", "body.skin", baseLimit, 1, {"frameCount = 3\n", "blobModel.build: "}, true},
+      {"OBJ is a directory",
+       "rm body.obj && mkdir body.obj",
+       "body.skin",
+       0,
+       1,
+       {"body.obj is a directory, not a regular file\n", modelError},
+       false},
+      {"mesh name /dev/zero",
+       "sed -i '1s|.*|/dev/zero|' body.skin",
+       "body.skin",
+       hugeLimit,
+       1,
+       {"/dev/zero is a device, not a regular file\n", modelError},
+       false},
+      {"OBJ naming /dev/zero as its material file",
+       "sed -i '1i mtllib /dev/zero' body.obj",
+       "body.skin",
+       hugeLimit,
+       1,
+       {"Material file [ /dev/zero ] is a device, not a regular file", modelError},
+       false},
+      {"model file a link to /dev/zero",
+       "ln -s /dev/zero zero.skin",
+       "zero.skin",
+       hugeLimit,
+       1,
+       {"zero.skin is a device, not a regular file\n", "ERROR loading the model zero.skin\n"},
+       false},
+      {"model file a FIFO",
+       "mkfifo fifo.skin",
+       "fifo.skin",
+       0,
+       1,
+       {"fifo.skin is a FIFO, not a regular file\n", "ERROR loading the model fifo.skin\n"},
+       false},
+      {"OBJ a FIFO",
+       "rm body.obj && mkfifo body.obj",
+       "body.skin",
+       0,
+       1,
+       {"body.obj is a FIFO, not a regular file\n", modelError},
+       false},
+      {"calibration a FIFO",
+       "rm calib/cam1.pkrc && mkfifo calib/cam1.pkrc",
+       "body.skin",
+       0,
+       1,
+       {"calib/cam1.pkrc is a FIFO, not a regular file\n", "ERROR opening calib/cam1.pkrc\n"},
+       false},
+      {"calibration a link loop",
+       "rm calib/cam1.pkrc && ln -s cam1.pkrc calib/cam1.pkrc",
+       "body.skin",
+       0,
+       1,
+       {"ERROR opening calib/cam1.pkrc\n"},
+       false},
+      {"background a FIFO",
+       "rm bkg/bkg1.png && mkfifo bkg/bkg1.png",
+       "body.skin",
+       0,
+       1,
+       {"bkg/bkg1.png is a FIFO, not a regular file\n", "ERROR opening bkg/bkg1.png\n"},
+       false},
+      {"video a FIFO",
+       "rm video/cam1.avi && mkfifo video/cam1.avi",
+       "body.skin",
+       0,
+       1,
+       {"video/cam1.avi: a FIFO, not a regular file\n", "ERROR opening video/cam1.avi\n"},
+       false},
+      {"seek table a FIFO",
+       "rm video/cam1.avi.skt && mkfifo video/cam1.avi.skt",
+       "missing.skin",
+       0,
+       1,
+       {"video/cam1.avi.skt is a FIFO, not a regular file\n", "rebuilding seek table\n", "frameCount = 3\n"},
+       false},
+      {"seek table a link to /dev/zero",
+       "rm video/cam1.avi.skt && ln -s /dev/zero video/cam1.avi.skt",
+       "missing.skin",
+       hugeLimit,
+       1,
+       {"video/cam1.avi.skt is a device, not a regular file\n", "frameCount = 3\n"},
+       false},
+      {"animation a FIFO", "mkfifo anim.sta", "body.skin", 0, 1, {"anim.sta is a FIFO, not a regular file\n"}, true},
+      {"seek table of 2000000000 frames",
+       "printf '" + fingerprintLine.substr(0, 32) + "\\n2000000000 1 1\\n0 0 1536\\n' > video/cam1.avi.skt",
+       "body.skin",
+       hugeLimit,
+       1,
+       {"rebuilding seek table\n", "frameCount = 3\n"},
+       true},
+      {"seek table: its fingerprint, then 600 MB of zeros",
+       "head -c 33 video/cam1.avi.skt > t && mv t video/cam1.avi.skt && truncate -s 600M video/cam1.avi.skt",
+       "body.skin",
+       hugeLimit,
+       1,
+       {"rebuilding seek table\n", "frameCount = 3\n"},
+       true},
+      {"animation of 10^9 frames in a sparse 160 GB file",
+       "printf '1000000000\\n24\\n1.0\\n' > anim.sta && truncate -s 160G anim.sta",
+       "body.skin",
+       hugeLimit,
+       1,
+       {"anim.sta: frame 0 is incomplete\n"},
+       true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(std::system(("cp -a " + apptest::quote(pristine) + " " + apptest::quote(dir)).c_str()), 0) << c.why;
+    if (!c.setup.empty()) ASSERT_EQ(std::system(("cd " + apptest::quote(dir) + " && " + c.setup).c_str()), 0) << c.why;
+    std::string prefix = "timeout -s KILL 120 env -u DISPLAY";
+    if (c.limit > 0 && boundedchild::addressSpaceLimitWorks())
+      prefix = "ulimit -v " + std::to_string(c.limit / 1024) + " && " + prefix;
+    const RunResult r = apptest::runIn(dir, prefix, POLVANDER_PATH, arguments(1, 1, c.model));
+    EXPECT_EQ(r.code, c.code) << c.why << "\n" << r.out << r.err;
+    for (const std::string& part : c.printed) EXPECT_NE(r.out.find(part), std::string::npos) << c.why << "\n" << r.out;
+    EXPECT_EQ(r.err.find("display") != std::string::npos, c.window) << c.why << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.find("terminate"), std::string::npos) << c.why << "\n" << r.err;
+  }
+  std::filesystem::remove_all(pristine);
 }
 
 }  // namespace

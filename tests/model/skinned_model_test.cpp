@@ -197,8 +197,11 @@ TEST_F(ModelFileTest, BadModelFilesGiveAMessageAndAnEmptyModel) {
   } cases[] = {
       {"empty file", "", "empty"},
       {"truncated in the joints", objPath + "\n" + joints.substr(0, joints.size() / 2), "ends before"},
-      {"truncated in the weights", objPath + "\n" + joints + rows.substr(0, rows.size() - 30), "ends before"},
-      {"one weight row short", objPath + "\n" + joints + rows3, "ends before the weight of joint 0 for vertex 3"},
+      // Too short for a weight row per vertex: the mesh is refused before it is read.
+      {"truncated in the weights", objPath + "\n" + joints + rows.substr(0, rows.size() - 30),
+       "more than the 3 that the rest of the file holds weight rows for"},
+      {"one weight row short", objPath + "\n" + joints + rows3,
+       "more than the 3 that the rest of the file holds weight rows for"},
       {"23 joints", objPath + "\n" + jointRecords(23) + rows, "must have 24 joints, the file gives 23"},
       {"25 joints", objPath + "\n" + "25\n" + joints.substr(3) + "0 0 0 3\n" + rows, "the file gives 25"},
       {"huge joint count", objPath + "\n2147483647\n", "the file gives 2147483647"},

@@ -5,10 +5,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -162,6 +165,57 @@ TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
     ASSERT_TRUE(c.saveNew(path_)) << c.name;
     EXPECT_EQ(readFile(path_), expected) << c.name;
     unlink(path_.c_str());
+  }
+}
+
+// A save killed before its rename leaves its temporary behind; the next save of the same file that
+// succeeds removes it, and only names of exactly that pattern (regular files, not links or folders).
+TEST_F(InterruptedSave, NextSuccessfulSaveRemovesStaleTemporaries) {
+  const std::vector<std::string> foreign = {
+      "user_file.txt.tmpAb12C",  "user_file.txt.tmpAb12Cde", "user_file.txt.tmp-b12Cd", "other.txt.tmpAb12Cd",
+      "user_file.txt.tmp.Ab12C", "xuser_file.txt.tmpAb12Cd", "user_file.txt.tmpLinkAB", "user_file.txt.tmpFoldAB"};
+  for (const SaveCase& c : saveCases()) {
+    // Two saves killed after their first write (as by SIGKILL: no clean-up runs).
+    for (int k = 0; k < 2; ++k) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        AtomicFile f;
+        if (!atomicOpen(f, path_)) _exit(1);
+        std::fputs("half a file", f.file);
+        std::fflush(f.file);
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (const std::string& name : foreign) {
+      if (name == "user_file.txt.tmpLinkAB") {
+        ASSERT_EQ(symlink("user_file.txt", folder_.file(name).c_str()), 0);
+      } else if (name == "user_file.txt.tmpFoldAB") {
+        ASSERT_EQ(mkdir(folder_.file(name).c_str(), 0700), 0);
+      } else {
+        folder_.write(name, "not ours");
+      }
+    }
+    ASSERT_EQ(folderEntries(dir_).size(), foreign.size() + 2) << c.name;
+
+    // A failed save removes nothing of what was there.
+    AtomicFileTestFault fault;
+    fault.failingWrite = 0;
+    atomicFileTestArm(fault);
+    EXPECT_FALSE(c.saveNew(path_)) << c.name;
+    EXPECT_EQ(folderEntries(dir_).size(), foreign.size() + 2) << c.name;
+
+    ASSERT_TRUE(c.saveNew(path_)) << c.name;
+    std::vector<std::string> expected = foreign;
+    expected.push_back("user_file.txt");
+    std::vector<std::string> entries = folderEntries(dir_);
+    std::sort(entries.begin(), entries.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries, expected) << c.name;
+    for (const std::string& name : entries) std::filesystem::remove_all(folder_.file(name));
   }
 }
 

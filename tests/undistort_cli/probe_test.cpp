@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -33,6 +34,28 @@ TEST(Probe, RejectsIncompleteOutput) {
   for (const char* text : bad) EXPECT_FALSE(parseProbeOutput(text, r)) << text;
 }
 
+// The sizes are plain decimal digits within int32's range: "%d" once wrapped 4294967616 to 320.
+TEST(Probe, SizesAreDigitsInRange) {
+  const std::pair<const char*, bool> widths[] = {{"320", true},
+                                                 {"2147483647", true},
+                                                 {"4294967616", false},
+                                                 {"2147483648", false},
+                                                 {"-320", false},
+                                                 {"+320", false},
+                                                 {" 320", false},
+                                                 {"320x", false},
+                                                 {"0x140", false},
+                                                 {"", false},
+                                                 {"99999999999999999999", false}};
+  for (const auto& [width, ok] : widths) {
+    ProbeResult r;
+    const std::string text = std::string("streams.stream.0.width=") + width +
+                             "\nstreams.stream.0.height=48\nstreams.stream.0.r_frame_rate=\"25/1\"\n";
+    EXPECT_EQ(parseProbeOutput(text, r), ok) << width;
+    if (ok) EXPECT_EQ(std::to_string(r.width), width);
+  }
+}
+
 TEST(Probe, KeepsAtMost255CharactersOfTheRate) {
   const std::string rate = std::string(300, '1') + "/1";
   ProbeResult r;
@@ -57,28 +80,32 @@ TEST(Probe, ArgumentVectorsKeepPathsWhole) {
   const std::string hostile = "a b;'\"$(touch p) -y.mp4";
   const auto p = probeArgs(hostile);
   ASSERT_EQ(p.size(), 10u);
-  EXPECT_EQ(p[1], hostile);
+  EXPECT_EQ(p[1], "file:./" + hostile);
   const auto d = decoderArgs(hostile);
   ASSERT_EQ(d.size(), 8u);
-  EXPECT_EQ(d[2], hostile);
+  EXPECT_EQ(d[2], "file:./" + hostile);
   const auto e = encoderArgs("25/1", 640, 480, hostile);
-  EXPECT_EQ(e.back(), hostile);
+  EXPECT_EQ(e.back(), "file:./" + hostile);
   EXPECT_EQ(e[8], "640x480");
 }
 
+// Every path reaches ffmpeg through the file protocol, so no name is an option or another protocol
+// (the real ffmpeg's reading of such names is checked in trebmix_ffmpeg_test).
 TEST(Probe, PathsThatFfmpegWouldReadAsOptionsOrProtocolsStayFiles) {
-  const std::pair<const char*, const char*> cases[] = {{"in.mp4", "in.mp4"},
-                                                       {"dir/in.mp4", "dir/in.mp4"},
-                                                       {"/abs/-x:y.mp4", "/abs/-x:y.mp4"},
-                                                       {"-", "./-"},
-                                                       {"-y.mp4", "./-y.mp4"},
-                                                       {"http://host/x", "./http://host/x"},
-                                                       {"concat:a|b", "./concat:a|b"},
-                                                       {"a.b-c+d:e", "./a.b-c+d:e"},
-                                                       {"a b:c", "a b:c"},
-                                                       {"dir/a:b", "dir/a:b"},
-                                                       {"../-x", "../-x"},
-                                                       {"", ""}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"in.mp4", "file:./in.mp4"},
+      {"dir/in.mp4", "file:./dir/in.mp4"},
+      {"/abs/-x:y.mp4", "file:/abs/-x:y.mp4"},
+      {"-", "file:./-"},
+      {"-y.mp4", "file:./-y.mp4"},
+      {"http://host/x", "file:./http://host/x"},
+      {"concat:a|b", "file:./concat:a|b"},
+      {"subfile,,start,0,end,99,,:in.mp4", "file:./subfile,,start,0,end,99,,:in.mp4"},
+      {"pipe:0", "file:./pipe:0"},
+      {"file:x.mp4", "file:./file:x.mp4"},
+      {"a,b:c", "file:./a,b:c"},
+      {"../-x", "file:./../-x"},
+      {"", ""}};
   for (const auto& [path, argument] : cases) EXPECT_EQ(ffmpegPathArgument(path), argument) << path;
 }
 

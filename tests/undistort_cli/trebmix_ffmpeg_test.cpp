@@ -304,4 +304,29 @@ TEST_F(TrebmixFfmpegTest, UndistortsASyntheticFisheyeClip) {
   }
 }
 
+// ffmpeg reads names such as "subfile,,start,0,end,N,,:in.mp4" or "concat:in.mp4" as protocols
+// that open another file: with such a name beside in.mp4 (a different clip), trebmix must undistort
+// the named file itself, as ffmpeg's own decode of the output shows by its frame count.
+TEST_F(TrebmixFfmpegTest, ProtocolLikeNamesAreReadAsTheFilesTheyName) {
+  const Lens lens;
+  ASSERT_TRUE(encodeClip(renderFisheye(lens), "in.mp4"));  // kFrames frames
+  std::ofstream("coefs.txt") << "fx=100\nfy=100\ncx=79.5\ncy=59.5\nk1=-0.02\nk2=0.003\nk3=0\nk4=0\n";
+  const int namedFrames = 3;
+  for (const std::string name : {"subfile,,start,0,end,99999999,,:in.mp4", "concat:in.mp4", "-in,a:b.mp4"}) {
+    ASSERT_TRUE(
+        runAndCollect({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                       "-frames:v", std::to_string(namedFrames), "-pix_fmt", "yuv420p", "file:./" + name},
+                      nullptr))
+        << name;
+    const std::string output = "out " + name;
+    ASSERT_TRUE(runTrebmix({name, "coefs.txt", output})) << name;
+    int frames = 0;
+    decodeGray(output, frames);
+    EXPECT_EQ(frames, namedFrames) << name;
+    int inputFrames = 0;
+    decodeGray("in.mp4", inputFrames);
+    EXPECT_EQ(inputFrames, kFrames) << name;
+  }
+}
+
 }  // namespace

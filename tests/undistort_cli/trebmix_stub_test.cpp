@@ -166,10 +166,10 @@ TEST_F(TrebmixStubTest, HostileFileNamesArriveIntact) {
       0u)
       << r.output;
   EXPECT_EQ(readArgs(dir / "log" / "probe.args"),
-            (std::vector<std::string>{"./" + input, "-v", "0", "-select_streams", "v", "-print_format", "flat",
+            (std::vector<std::string>{"file:./" + input, "-v", "0", "-select_streams", "v", "-print_format", "flat",
                                       "-show_entries", "stream=width,height,r_frame_rate"}));
   EXPECT_EQ(readArgs(dir / "log" / "decoder.args"),
-            (std::vector<std::string>{"-i", "./" + input, "-pix_fmt", "yuvj420p", "-f", "rawvideo", "-"}));
+            (std::vector<std::string>{"-i", "file:./" + input, "-pix_fmt", "yuvj420p", "-f", "rawvideo", "-"}));
   ASSERT_EQ(encoderCount(), 2);
   for (int n = 0; n < 2; ++n) {
     const std::vector<std::string> args = encoderArgsOf(n);
@@ -198,14 +198,110 @@ TEST_F(TrebmixStubTest, HostileFileNamesArriveIntact) {
                                               "17",
                                               "-force_key_frames",
                                               "expr:eq(mod(n,10),0)",
-                                              n == 0 ? "."
-                                                       "/" +
-                                                           output
-                                                     : second}));
+                                              "file:./" + (n == 0 ? output : second)}));
   }
   EXPECT_EQ(framesOf(0), 4);
   EXPECT_EQ(framesOf(1), 6);
   for (const char* p : {"pwned1", "pwned2", "pwned3", "pwned4"}) EXPECT_FALSE(fs::exists(dir / p)) << p;
+}
+
+// Names that ffmpeg would read as protocols or options reach the probe, the decoder and the
+// encoder through the file protocol.
+TEST_F(TrebmixStubTest, ProtocolLikeNamesReachFfmpegAsFiles) {
+  const char* const names[] = {"subfile,,start,0,end,99999999,,:in.mp4",
+                               "concat:in.mp4|in.mp4",
+                               "pipe:0",
+                               "file:x.mp4",
+                               "http:x.mp4",
+                               "a,b:c.mp4",
+                               "-i.mp4"};
+  for (const std::string name : names) {
+    fs::remove_all(dir / "log");
+    fs::create_directories(dir / "log");
+    std::ofstream(dir / name) << "x";
+    const std::string output = "o" + name;
+    const RunResult r = run({name, "c.txt", output});
+    EXPECT_EQ(exitCode(r), 0) << name << "\n" << r.output;
+    EXPECT_EQ(readArgs(dir / "log" / "probe.args").at(0), "file:./" + name);
+    EXPECT_EQ(readArgs(dir / "log" / "decoder.args").at(1), "file:./" + name);
+    ASSERT_EQ(encoderCount(), 1) << name;
+    EXPECT_EQ(encoderArgsOf(0).back(), "file:./" + output);
+  }
+}
+
+// An output that is an input or an earlier output is refused before anything starts or is written.
+TEST_F(TrebmixStubTest, OutputsThatAreInputsOrEarlierOutputsAreRefused) {
+  fs::create_symlink("in.mp4", dir / "link.mp4");
+  fs::create_hard_link(dir / "in.mp4", dir / "hard.mp4");
+  fs::create_directories(dir / "sub");
+  const std::string absoluteInput = (dir / "in.mp4").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"in.mp4", "c.txt", "in.mp4"}, "error: the output file in.mp4 is the input video in.mp4\n"},
+      {{"in.mp4", "c.txt", "./in.mp4"}, "error: the output file ./in.mp4 is the input video in.mp4\n"},
+      {{"in.mp4", "c.txt", "sub/../in.mp4"}, "is the input video"},
+      {{"in.mp4", "c.txt", absoluteInput}, "is the input video"},
+      {{"in.mp4", "c.txt", "link.mp4"}, "error: the output file link.mp4 is the input video in.mp4\n"},
+      {{"in.mp4", "c.txt", "hard.mp4"}, "error: the output file hard.mp4 is the input video in.mp4\n"},
+      {{"link.mp4", "c.txt", "in.mp4"}, "is the input video link.mp4"},
+      {{"in.mp4", "c.txt", "c.txt"}, "error: the output file c.txt is the distortion coefficients file c.txt\n"},
+      {{"in.mp4", "c.txt", "out.mp4", "3", "in.mp4"}, "error: the output file in.mp4 is the input video in.mp4\n"},
+      {{"in.mp4", "c.txt", "out.mp4", "3", "./out.mp4"},
+       "error: the output file ./out.mp4 is the earlier output file out.mp4\n"},
+      {{"in.mp4", "c.txt", "out.mp4", "3", "b.mp4", "6", "sub/../b.mp4"}, "is the earlier output file b.mp4"},
+  };
+  const std::string input = readFile(dir / "in.mp4");
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "log");
+    fs::create_directories(dir / "log");
+    const RunResult r = run(c.args);
+    const std::string what = c.args[2] + (c.args.size() > 4 ? " then " + c.args.back() : "");
+    EXPECT_EQ(exitCode(r), 1) << what << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << what << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(dir / "log" / "probe.args")) << what;
+    EXPECT_FALSE(fs::exists(dir / "log" / "decoder.args")) << what;
+    EXPECT_EQ(encoderCount(), 0) << what;
+    EXPECT_EQ(readFile(dir / "in.mp4"), input) << what;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+  // A different file of a similar name is no clash.
+  const RunResult r = run({"in.mp4", "c.txt", "in.mp4.out.mp4", "3", "sub/in.mp4"});
+  EXPECT_EQ(exitCode(r), 0) << r.output;
+  EXPECT_EQ(encoderCount(), 2);
+}
+
+// A FIFO would block the probe and the decoder (or the coefficient reader) for ever; a folder or a
+// device is no video either. Each is refused at once (the run's watchdog turns a hang into a failure).
+TEST_F(TrebmixStubTest, InputsThatAreNoRegularFilesAreRefused) {
+  ASSERT_EQ(mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.mp4");
+  fs::create_symlink("/dev/zero", dir / "zero.txt");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"fifo.mp4", "c.txt", "out.mp4"}, "error: the input video file fifo.mp4 is a FIFO, not a regular file\n"},
+      {{"folder.mp4", "c.txt", "out.mp4"},
+       "error: the input video file folder.mp4 is a directory, not a regular file\n"},
+      {{"/dev/zero", "c.txt", "out.mp4"}, "error: the input video file /dev/zero is a device, not a regular file\n"},
+      {{"in.mp4", "fifo.txt", "out.mp4"},
+       "error: the distortion coefficients file fifo.txt is a FIFO, not a regular file\n"},
+      {{"in.mp4", "zero.txt", "out.mp4"},
+       "error: the distortion coefficients file zero.txt is a device, not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "log");
+    fs::create_directories(dir / "log");
+    const RunResult r = run(c.args);
+    EXPECT_EQ(exitCode(r), 1) << c.args[0] << " " << c.args[1] << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(encoderCount(), 0);
+  }
 }
 
 TEST_F(TrebmixStubTest, SkipDropsLeadingFramesAlsoAtOddSizes) {
@@ -231,8 +327,8 @@ TEST_F(TrebmixStubTest, SplitsCountWrittenFrames) {
   RunResult r = run({"in.mp4", "c.txt", "out.mp4", "100", "b.mp4", "250"});
   EXPECT_EQ(exitCode(r), 0) << r.output;
   ASSERT_EQ(encoderCount(), 2);
-  EXPECT_EQ(encoderArgsOf(0).back(), "out.mp4");
-  EXPECT_EQ(encoderArgsOf(1).back(), "b.mp4");
+  EXPECT_EQ(encoderArgsOf(0).back(), "file:./out.mp4");
+  EXPECT_EQ(encoderArgsOf(1).back(), "file:./b.mp4");
   EXPECT_EQ(framesOf(0), 100);
   EXPECT_EQ(framesOf(1), 150);
 
@@ -297,6 +393,11 @@ TEST_F(TrebmixStubTest, FailuresEndWithAnErrorAndCodeOne) {
        "streams.stream.0.width=40\nstreams.stream.0.height=30\nstreams.stream.0.r_frame_rate=\"25/1 -y /etc/x\"\n",
        {"in.mp4", "c.txt", "out.mp4"},
        "error: bad frame rate '25/1 -y /etc/x' from ffprobe\n"},
+      {"wrapping width",
+       {},
+       "streams.stream.0.width=4294967616\nstreams.stream.0.height=30\nstreams.stream.0.r_frame_rate=\"25/1\"\n",
+       {"in.mp4", "c.txt", "out.mp4"},
+       "error: failed to parse ffprobe output\n"},
       {"empty size",
        {},
        "streams.stream.0.width=0\nstreams.stream.0.height=30\nstreams.stream.0.r_frame_rate=\"25/1\"\n",

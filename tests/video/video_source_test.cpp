@@ -186,7 +186,7 @@ TEST_F(VideoSource, TableFileThatCannotBeWrittenIsSkipped) {
   std::string printed;
   VskContext* video = openPrinting(path_, printed);
   ASSERT_NE(video, nullptr);
-  EXPECT_EQ(printed, "rebuilding seek table\n");
+  EXPECT_EQ(printed, path_ + ".skt is a directory, not a regular file\nrebuilding seek table\n");
   EXPECT_GT(videoFrameCount(video), 0);
   EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"cam0.mp4", "cam0.mp4.skt"}));
   closeVideo(video);

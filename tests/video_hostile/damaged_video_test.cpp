@@ -2,19 +2,15 @@
 // are opened, decoded frame by frame and seeked at random through the video source. Each copy runs
 // in a child process with a time bound, so a crash or a hang fails the test instead of killing it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/common/bounded_child.h"
 #include "tests/video/corpus.h"
 #include "tracker/video/video_source.h"
 
@@ -58,27 +54,12 @@ int useVideo(const std::string& path, uint32_t seed) {
 
 // What happened to the child that used the video ("" when it ended normally, reading frames if it must).
 std::string runBounded(const std::string& path, uint32_t seed, bool mustRead = false) {
-  const pid_t child = fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    // Keep the child's messages about the damage out of the test log.
-    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) _exit(3);
-    const int framesRead = useVideo(path, seed);
-    _exit(mustRead && framesRead == 0 ? 4 : 0);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSecondsPerFile);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return "hang (killed after " + std::to_string(kSecondsPerFile) + " s)";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  if (WEXITSTATUS(status) != 0) return "exit status " + std::to_string(WEXITSTATUS(status));
-  return "";
+  return boundedchild::run(
+      [&] {
+        const int framesRead = useVideo(path, seed);
+        return mustRead && framesRead == 0 ? 4 : 0;
+      },
+      kSecondsPerFile);
 }
 
 // The damaged copies of one video: cut at random offsets (past the first bytes, short of the end),

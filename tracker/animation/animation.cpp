@@ -1,13 +1,13 @@
 #include "tracker/animation/animation.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "kernel/atomic_file.h"
 #include "kernel/c_locale.h"
+#include "kernel/regular_file.h"
 
 namespace {
 
@@ -42,9 +42,11 @@ bool readFrames(FILE* file, long long fileSize, const std::string& path, Animati
     std::printf("%s: %d frames cannot fit in %lld bytes\n", path.c_str(), frames, fileSize);
     return false;
   }
-  Animation anim(frames);
+  // Poses are kept as they are read, so memory grows only with what the file really holds (a
+  // sparse file passes the size check above with nothing but zero bytes in it).
+  Animation anim;
   for (int f = 0; f < frames; ++f) {
-    Pose<float>& pose = anim[f];
+    Pose<float> pose;
     pose.scale = scale;
     pose.angles.resize(joints);
     bool ok = true;
@@ -55,6 +57,7 @@ bool readFrames(FILE* file, long long fileSize, const std::string& path, Animati
       std::printf("%s: frame %d is incomplete\n", path.c_str(), f);
       return false;
     }
+    anim.push_back(std::move(pose));
   }
   out.swap(anim);
   return true;
@@ -63,10 +66,13 @@ bool readFrames(FILE* file, long long fileSize, const std::string& path, Animati
 }  // namespace
 
 bool loadAnimation(Animation& animation, const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  struct stat st;
-  const long long size = fstat(fileno(file), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+  FileResult opened;
+  int64_t size = 0;
+  FILE* file = openRegularStream(path, &opened, &size);
+  if (!file) {
+    reportNotRegular(path, opened);
+    return false;
+  }
   CLocaleScope scope;
   const bool ok = readFrames(file, size, path, animation);
   std::fclose(file);

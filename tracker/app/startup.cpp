@@ -7,6 +7,7 @@
 
 #include "kernel/image.h"
 #include "kernel/mesh.h"
+#include "kernel/regular_file.h"
 #include "kernel/timer.h"
 #include "tracker/imaging/background.h"
 #include "tracker/model/skeleton.h"
@@ -49,7 +50,7 @@ bool loadCameras(const CommandLine& args, Session& session) {
 // The joint count in the header of an animation file (frame count, joint count, ...); false when
 // the file cannot be opened or its header read.
 bool animationFileJointCount(const std::string& path, int* joints) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = openRegularStream(path, nullptr);
   if (!file) return false;
   int frames = 0;
   const bool ok = std::fscanf(file, "%d %d", &frames, joints) == 2;

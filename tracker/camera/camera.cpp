@@ -6,11 +6,16 @@
 #include "kernel/atomic_file.h"
 #include "kernel/c_locale.h"
 #include "kernel/linalg.h"
+#include "kernel/regular_file.h"
 #include "tracker/camera/decompose.h"
 
 bool readCalibration(const std::string& path, Camera* out) {
-  FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return false;
+  FileResult opened;
+  FILE* file = openRegularStream(path, &opened);
+  if (!file) {
+    reportNotRegular(path, opened);
+    return false;
+  }
   Mat34 P;
   const bool ok = readMatrix3x4(file, &P);
   std::fclose(file);
@@ -37,8 +42,7 @@ bool writeCalibration(const std::string& path, const Camera& camera) {
   AtomicFile f;
   if (!atomicOpen(f, path)) return false;
   const bool ok = writeMatrix3x4(f.file, camera.P) && writeMatrix3x3(f.file, camera.K) &&
-                  writeMatrix3x3(f.file, camera.R) && writeRow(f.file, camera.C.e, 3) &&
-                  std::fputs("\n", f.file) >= 0;
+                  writeMatrix3x3(f.file, camera.R) && writeRow(f.file, camera.C.e, 3) && std::fputs("\n", f.file) >= 0;
   if (!ok) {
     atomicAbort(f);
     return false;

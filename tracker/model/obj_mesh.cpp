@@ -1,19 +1,77 @@
 #include "tracker/model/obj_mesh.h"
 
 #include <tiny_obj_loader.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <exception>
+#include <istream>
+#include <map>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "kernel/child_process.h"
+#include "kernel/regular_file.h"
+
 namespace {
 
-// Largest vertex count accepted: keeps joints x vertices of a weight matrix within 32-bit counts.
-constexpr size_t kMaxVertices = 50000000;
+// Largest OBJ or material file read: far beyond a body mesh of the largest vertex count accepted.
+constexpr int64_t kMaxObjFileSize = 4LL << 30;
+constexpr int64_t kMaxMaterialFileSize = 64LL << 20;
+
+// An input stream over text held in memory, without a copy of it.
+struct TextBuffer : std::streambuf {
+  explicit TextBuffer(std::string& text) { setg(&text[0], &text[0], &text[0] + text.size()); }
+};
+
+// Counts the lines that tinyobjloader reads as vertex positions (blanks, then "v" and a blank),
+// reading the file only until the count passes limit; false when it does or the file cannot be read.
+bool vertexLinesWithin(const std::string& path, size_t limit) {
+  const int fd = openRegularFile(path, nullptr, nullptr);
+  if (fd < 0) return true;  // the whole read reports it
+  enum { lineStart, afterV, inLine } state = lineStart;
+  size_t count = 0;
+  char buffer[1 << 16];
+  size_t n = 0;
+  while (count <= limit && (n = readFull(fd, buffer, sizeof buffer)) > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      const bool blank = c == ' ' || c == '\t';
+      if (c == '\n' || c == '\r') {
+        state = lineStart;
+      } else if (state == lineStart) {
+        state = blank ? lineStart : c == 'v' ? afterV : inLine;
+      } else if (state == afterV) {
+        count += blank ? 1 : 0;
+        state = inLine;
+      }
+    }
+    if (n < sizeof buffer) break;
+  }
+  close(fd);
+  return count <= limit;
+}
+
+// Material files named by "mtllib", relative to the working folder, read only when regular.
+struct RegularMaterialReader : tinyobj::MaterialReader {
+  bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                  std::map<std::string, int>* names, std::string* warn, std::string* err) override {
+    std::string text;
+    const FileResult read = readRegularFile(name, kMaxMaterialFileSize, text);
+    if (read.status != FileStatus::ok) {
+      const std::string why = read.status == FileStatus::notRegular ? " is " + read.problem + ", not a regular file"
+                                                                    : " cannot be read: " + read.problem;
+      if (warn) *warn += "Material file [ " + name + " ]" + why + "\n";
+      return false;
+    }
+    TextBuffer buffer(text);
+    std::istream stream(&buffer);
+    tinyobj::LoadMtl(names, materials, &stream, warn, err);
+    return true;
+  }
+};
 
 // Blanks tinyobjloader's skin-weight lines ("vw vertex joint weight ..."), keeping line numbers: the
 // model file holds the weights, and the loader converts a joint id out of int's range undefinedly.
@@ -31,22 +89,37 @@ void blankSkinWeightLines(std::string& text) {
 
 }  // namespace
 
-TriangleMesh loadObjMesh(const char* path) {
+TriangleMesh loadObjMesh(const char* path, size_t maxVertices) {
   TriangleMesh mesh;
   tinyobj::attrib_t attrib;
   std::vector<tinyobj::shape_t> shapes;
   std::vector<tinyobj::material_t> materials;
   std::string warn, err;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::printf("Cannot open file [%s]\n\n", path);
+  if (!vertexLinesWithin(path, maxVertices)) {
+    std::printf("%s: too many vertices (more than %zu)\n", path, maxVertices);
     return mesh;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  const FileResult read = readRegularFile(path, kMaxObjFileSize, text);
+  if (read.status == FileStatus::notRegular) {
+    reportNotRegular(path, read);
+    return mesh;
+  }
+  if (read.status != FileStatus::ok) {
+    std::printf("Cannot open file [%s]: %s\n\n", path, read.problem.c_str());
+    return mesh;
+  }
   blankSkinWeightLines(text);
-  std::istringstream stream(text);
-  tinyobj::MaterialFileReader materialReader("");  // material files named relative to the working folder
-  const bool ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &materialReader, true);
+  TextBuffer buffer(text);
+  std::istream stream(&buffer);
+  RegularMaterialReader materialReader;
+  bool ok = false;
+  try {
+    ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &materialReader, true);
+  } catch (const std::exception& e) {  // the loader's containers and streams may throw; none escapes
+    std::printf("%s: %s\n", path, e.what());
+    return mesh;
+  }
   const std::string message = warn + err;
   if (!message.empty()) {
     std::printf("%s\n", message.c_str());
@@ -56,7 +129,7 @@ TriangleMesh loadObjMesh(const char* path) {
 
   const size_t vertexCount = attrib.vertices.size() / 3;
   const size_t texcoordCount = attrib.texcoords.size() / 2;
-  if (vertexCount > kMaxVertices) {
+  if (vertexCount > maxVertices) {
     std::printf("%s: too many vertices (%zu)\n", path, vertexCount);
     return mesh;
   }

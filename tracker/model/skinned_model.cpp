@@ -1,5 +1,6 @@
 #include "tracker/model/skinned_model.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "kernel/mesh.h"
+#include "kernel/regular_file.h"
 #include "tracker/model/obj_mesh.h"
 #include "tracker/model/skeleton.h"
 
@@ -67,6 +69,7 @@ bool parseNumber(const std::string& token, int& out) {
 struct ModelReader {
   FILE* file;
   const char* path;
+  int64_t size;  // of the file, in bytes
   std::string token;
 
   bool fail(const char* what) const {
@@ -157,9 +160,18 @@ bool readModel(ModelReader& reader, SkinnedModel& model) {
   }
   if (!checkParents(reader, model.joints)) return false;
 
-  TriangleMesh mesh = loadObjMesh(model.meshFile.c_str());
+  // Every vertex needs a row of J weights further on, each a token and a separator: a mesh of more
+  // vertices than the rest of the file can hold rows for is refused before it is parsed.
+  const long position = std::ftell(reader.file);
+  const int64_t rest = position >= 0 && reader.size > position ? reader.size - position : 0;
+  const size_t rowsThatFit = static_cast<size_t>((rest + 1) / (2 * static_cast<int64_t>(jointCount)));
+  TriangleMesh mesh = loadObjMesh(model.meshFile.c_str(), std::min(rowsThatFit, kMaxObjVertices));
   if (mesh.vertices.empty()) {
-    return reader.fail(("its mesh \"" + model.meshFile + "\" could not be read or has no vertices").c_str());
+    const std::string why = rowsThatFit < kMaxObjVertices
+                                ? " could not be read, has no vertices or more than the " +
+                                      std::to_string(rowsThatFit) + " that the rest of the file holds weight rows for"
+                                : " could not be read or has no vertices";
+    return reader.fail(("its mesh \"" + model.meshFile + "\"" + why).c_str());
   }
   model.vertices = std::move(mesh.vertices);
   model.triangles = std::move(mesh.faces);
@@ -207,12 +219,18 @@ bool readModel(ModelReader& reader, SkinnedModel& model) {
 
 bool SkinnedModel::load(const char* path) {
   *this = SkinnedModel();
-  FILE* file = std::fopen(path, "r");
+  FileResult opened;
+  int64_t size = 0;
+  FILE* file = openRegularStream(path, &opened, &size);
   if (!file) {
-    std::printf("model file %s cannot be opened\n", path);
+    if (opened.status == FileStatus::notRegular) {
+      reportNotRegular(path, opened);
+    } else {
+      std::printf("model file %s cannot be opened\n", path);
+    }
     return false;
   }
-  ModelReader reader{file, path, std::string()};
+  ModelReader reader{file, path, size, std::string()};
   SkinnedModel model;
   const bool ok = readModel(reader, model);
   std::fclose(file);

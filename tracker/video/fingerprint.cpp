@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "kernel/regular_file.h"
 #include "tracker/video/md5.h"
 
 namespace {
@@ -27,15 +28,15 @@ void hashPiece(FILE* file, int64_t offset, int64_t length, Md5Context& md5, uint
 }  // namespace
 
 std::string videoFingerprint(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  // Only a regular file has a fingerprint: a FIFO or device would block or never end.
+  int64_t size = 0;
+  FILE* file = openRegularStream(path, nullptr, &size);
   if (!file) return "";
-  const off_t end = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunk]);
-  if (end < 0 || !buffer) {
+  if (!buffer) {
     std::fclose(file);
     return "";
   }
-  const int64_t size = end;
   Md5Context md5;
   md5Init(md5);
   if (size >= kFingerprintPieceThreshold) {

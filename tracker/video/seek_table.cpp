@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "kernel/regular_file.h"
+
 namespace {
 
 // Smallest body line "0 0 0\n": bounds the entry count a text of a given length can hold.
@@ -173,15 +175,9 @@ int seek_table_parse(const char* text, size_t length, SeekTable& out) {
 SeekTable seek_table_read(const char* path) {
   SeekTable empty;
   if (!path) return empty;
-  FILE* file = std::fopen(path, "r");
-  if (!file) return empty;
   std::string text;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) return empty;
+  // Far beyond the body of any real table (a line per key frame).
+  if (readRegularFile(path, 512LL << 20, text).status != FileStatus::ok) return empty;
   SeekTable table;
   if (seek_table_parse(text.data(), text.size(), table) != vsk_success) return empty;
   return table;

@@ -1,38 +1,48 @@
 #include "tracker/video/seek_table_file.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "kernel/atomic_file.h"
+#include "kernel/child_process.h"
+#include "kernel/regular_file.h"
 
 namespace {
 
 constexpr size_t kFingerprintLength = 32;
 // Far beyond the body of any real table (a line per key frame); larger files are not trusted.
-constexpr long kMaxFileLength = 512L << 20;
+constexpr int64_t kMaxFileLength = 512LL << 20;
 
 }  // namespace
 
 SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string& fingerprint, SeekTable& table) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return SeekTableFileStatus::missing;
-  std::string text;
-  char buffer[65536];
-  size_t n = 0;
-  bool tooLong = false;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, n);
-    if (text.size() > static_cast<size_t>(kMaxFileLength)) {
-      tooLong = true;
-      break;
-    }
+  FileResult opened;
+  int64_t size = 0;
+  const int fd = openRegularFile(path, &size, &opened);
+  if (fd < 0) {
+    reportNotRegular(path, opened);
+    return SeekTableFileStatus::missing;
   }
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
+  // The fingerprint line first: a file made for another video is not read any further.
+  std::string text(kFingerprintLength + 1, '\0');
+  text.resize(readFull(fd, &text[0], text.size()));
+  bool readError = false;
+  const bool matches = fingerprint.size() == kFingerprintLength && text.size() >= kFingerprintLength &&
+                       text.compare(0, kFingerprintLength, fingerprint) == 0;
+  const bool tooLong = size > kMaxFileLength;
+  if (matches && !tooLong && text.size() == kFingerprintLength + 1) {
+    // The body, never more than the size the file had when it was opened.
+    const size_t start = text.size();
+    text.resize(static_cast<size_t>(size));
+    const size_t got = start < text.size() ? readFull(fd, &text[start], text.size() - start) : 0;
+    readError = start + got < text.size();
+    text.resize(start + got);
+  }
+  close(fd);
   if (readError) return SeekTableFileStatus::missing;
   if (text.size() < kFingerprintLength) return SeekTableFileStatus::shortFingerprint;
-  if (fingerprint.size() != kFingerprintLength || text.compare(0, kFingerprintLength, fingerprint) != 0) {
-    return SeekTableFileStatus::foreign;
-  }
+  if (!matches) return SeekTableFileStatus::foreign;
   if (tooLong || text.size() <= kFingerprintLength || text[kFingerprintLength] != '\n') {
     return SeekTableFileStatus::malformed;
   }

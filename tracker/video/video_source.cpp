@@ -1,5 +1,7 @@
 #include "tracker/video/video_source.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -15,6 +17,36 @@ static_assert(sizeof(RGB8) == 3, "an RGB8 image must be packed R, G, B bytes");
 namespace {
 
 std::once_flag gLibraryOnce;
+
+// Frames that a stream of this duration (seconds) can hold at its base frame rate, with room for
+// containers that round or estimate their durations; -1 when either is unknown.
+int64_t framesInDuration(double seconds, AVRational rate) {
+  if (!(seconds > 0.0) || rate.num <= 0 || rate.den <= 0) return -1;
+  const double frames = seconds * static_cast<double>(rate.num) / static_cast<double>(rate.den);
+  if (!(frames < 1e15)) return -1;
+  return 2 * static_cast<int64_t>(frames) + 16;
+}
+
+// Whether a stored table's frame count fits the opened video. Each picture comes from a packet of
+// its own (one picture is received per packet) and takes at least a byte of the file, so a table
+// may count no more frames than the file has bytes, than the container's packets where it records
+// their number, or than the stream's duration holds at its base frame rate.
+bool tableFitsVideo(VskContext* video, const SeekTable& table, const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || table.numFrames > st.st_size) return false;
+  const AVStream* stream = video->formatContext->streams[video->streamIndex];
+  if (stream->nb_frames > 0 && table.numFrames > stream->nb_frames) return false;
+  AVRational rate = stream->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream->avg_frame_rate;
+  double seconds = -1.0;
+  if (stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0) {
+    seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  } else if (video->formatContext->duration > 0) {
+    seconds = static_cast<double>(video->formatContext->duration) / AV_TIME_BASE;
+  }
+  const int64_t bound = framesInDuration(seconds, rate);
+  return bound < 0 || table.numFrames <= bound;
+}
 
 }  // namespace
 
@@ -33,9 +65,14 @@ VskContext* openVideo(const std::string& path) {
   SeekTable stored;
   switch (loadSeekTableFile(tablePath, fingerprint, stored)) {
     case SeekTableFileStatus::valid:
-      vsk_set_seek_table(video, stored);
+      if (tableFitsVideo(video, stored, path)) {
+        vsk_set_seek_table(video, stored);
+        seek_table_release(stored);
+        return video;
+      }
+      std::printf("stored seek table holds more frames (%d) than the video can\n", stored.numFrames);
       seek_table_release(stored);
-      return video;
+      break;
     case SeekTableFileStatus::shortFingerprint:
       std::printf("failed to read stored md5\n");
       break;

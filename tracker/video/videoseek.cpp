@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "kernel/regular_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -188,7 +191,18 @@ int vsk_open(VskContext** out, const char* path) {
   ctx->seekTable = seek_table_init(-1);
   ctx->outputFormatCode = gOutputFormatCode;
 
-  if (!path || avformat_open_input(&ctx->formatContext, path, nullptr, nullptr) != 0) {
+  if (!path) return failOpen(ctx, "failure to open file", vsk_unsupported_format);
+  // FFmpeg opens the file itself: only a regular file is handed over (a FIFO would block in the
+  // open, a device never end), and by the file protocol's own prefix, so that no name is read as
+  // another protocol ("concat:...", "subfile,...:").
+  const FileResult check = checkRegularFile(path);
+  if (check.status == FileStatus::notRegular) {
+    const std::string why = std::string("failure to open file ") + path + ": " + check.problem + ", not a regular file";
+    return failOpen(ctx, why.c_str(), vsk_unsupported_format);
+  }
+  if (check.status != FileStatus::ok) return failOpen(ctx, "failure to open file", vsk_unsupported_format);
+  const std::string url = std::string("file:") + path;
+  if (avformat_open_input(&ctx->formatContext, url.c_str(), nullptr, nullptr) != 0) {
     return failOpen(ctx, "failure to open file", vsk_unsupported_format);
   }
   if (avformat_find_stream_info(ctx->formatContext, nullptr) < 0) {

@@ -1,8 +1,8 @@
 #include "tracker/view/texture.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+
+#include "kernel/regular_file.h"
 
 namespace {
 
@@ -196,12 +196,10 @@ GLuint compileShader(GLenum kind, const std::string& source, std::string* log) {
 }  // namespace
 
 std::string readTextFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::string();
-  std::ostringstream text;
-  text << f.rdbuf();
-  if (f.bad()) return std::string();
-  return text.str();
+  std::string text;
+  // A shader source of more than 16 MiB is no shader source.
+  if (readRegularFile(path, 16LL << 20, text).status != FileStatus::ok) return std::string();
+  return text;
 }
 
 ShaderProgram::ShaderProgram(const std::string& vertexSource, const std::string& fragmentSource) {

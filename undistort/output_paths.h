@@ -1,0 +1,17 @@
+// Checks of trebmix's files before anything is written: inputs that are regular files, and outputs
+// that never overwrite an input or an earlier output of the same run.
+#pragma once
+
+#include <string>
+
+#include "undistort/cmdline.h"
+
+// The message ("error: ...\n") for the first output (first file, then the split files in order) that
+// is the input video, the coefficient file or an earlier output: the same file (device and inode,
+// through any link) or the same path once resolved. Empty when every output is a file of its own.
+std::string outputClash(const TrebmixSettings& settings);
+
+// The message for an input (what: "input video", "distortion coefficients") that is not a regular
+// file, which ffmpeg or the coefficient reader would block on or read without end; empty when it is
+// regular or missing (its reader reports that).
+std::string nonRegularInput(const std::string& path, const char* what);
