@@ -348,7 +348,9 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir);
     ASSERT_EQ(std::system(("cp -a " + apptest::quote(pristine) + " " + apptest::quote(dir)).c_str()), 0) << c.why;
-    if (!c.setup.empty()) ASSERT_EQ(std::system(("cd " + apptest::quote(dir) + " && " + c.setup).c_str()), 0) << c.why;
+    if (!c.setup.empty()) {
+      ASSERT_EQ(std::system(("cd " + apptest::quote(dir) + " && " + c.setup).c_str()), 0) << c.why;
+    }
     std::string prefix = "timeout -s KILL 120 env -u DISPLAY";
     if (c.limit > 0 && boundedchild::addressSpaceLimitWorks())
       prefix = "ulimit -v " + std::to_string(c.limit / 1024) + " && " + prefix;

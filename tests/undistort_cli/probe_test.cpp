@@ -52,7 +52,9 @@ TEST(Probe, SizesAreDigitsInRange) {
     const std::string text = std::string("streams.stream.0.width=") + width +
                              "\nstreams.stream.0.height=48\nstreams.stream.0.r_frame_rate=\"25/1\"\n";
     EXPECT_EQ(parseProbeOutput(text, r), ok) << width;
-    if (ok) EXPECT_EQ(std::to_string(r.width), width);
+    if (ok) {
+      EXPECT_EQ(std::to_string(r.width), width);
+    }
   }
 }
 
