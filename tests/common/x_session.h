@@ -155,9 +155,18 @@ struct XServer {
     key(sym, false);
     sleepMs(gapMs);
   }
-  // Types digits and lower-case letters, one tap each.
+  // Types digits, letters and '_', one tap each (with Shift for upper case and '_').
   void type(const std::string& text, int holdMs = 100, int gapMs = 100) {
-    for (char ch : text) tap(static_cast<KeySym>(ch), holdMs, gapMs);
+    for (char ch : text) {
+      const bool shifted = ch == '_' || (ch >= 'A' && ch <= 'Z');
+      const KeySym sym = ch == '_' ? XK_minus : static_cast<KeySym>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      if (shifted) key(XK_Shift_L, true);
+      tap(sym, holdMs, shifted ? 20 : gapMs);
+      if (shifted) {
+        key(XK_Shift_L, false);
+        sleepMs(gapMs);
+      }
+    }
   }
   // A left click at (px, py): press, hold holdMs, release, then after awayMs the cursor leaves to
   // (awayX, awayY).
