@@ -145,6 +145,11 @@ int main(int argc, char** argv) {
     std::printf("idle cpu %.1f %%\n", p);
     return 0;
   }
+  if (a.empty()) {
+    // Run without arguments among the other benchmarks: it needs a binary and a capture.
+    std::printf("bench_gui_input: skipped (it measures a given polvander binary; see its arguments)\n");
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: bench_gui_input clicks POLVANDER CAPTURE FRAME_PACE_SO PACE_MS AWAY_MS [BOX_X BOX_Y BOX_SIZE]\n"
                "       bench_gui_input idle POLVANDER CAPTURE SECONDS\n");

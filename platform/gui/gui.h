@@ -136,12 +136,15 @@ void HBoxLayoutBegin(int id, const Opts& opts = Opts());
 void HBoxLayoutEnd();
 void VBoxLayoutBegin(int id, const Opts& opts = Opts());
 void VBoxLayoutEnd();
-// A framed panel; its children are stacked vertically.
+// A framed panel; its children are stacked vertically. A frame that stretches vertically (it
+// holds a Spacer) and gets less height than its content scrolls the content: the mouse wheel over
+// it, or a drag of the bar at its right edge.
 void FrameBegin(int id, const Opts& opts = Opts());
 void FrameEnd();
 
 // OpenGL calls between GLWidgetBegin and GLWidgetEnd draw into the widget's own framebuffer
-// (colour and depth) of the widget's size; the viewport starts as the whole widget.
+// (colour and depth) of the widget's size; the viewport starts as the whole widget. In a window
+// too small for its minimumWidth the GL widget gives way, so that the widgets beside it stay in.
 void GLWidgetBegin(int id, GLContext* context, const Opts& opts = Opts());
 void GLWidgetEnd();
 // Size in pixels of the GL widget being drawn (or else of the last one drawn).
@@ -161,7 +164,7 @@ bool SpinBox(int id, float min, float max, float* value, const Opts& opts = Opts
 // Edits an integer in [min, max]: the arrows step by 1, the track by the page step (at least 1),
 // the thumb drags; true in a GUI frame that changed the value.
 bool HScrollBar(int id, int min, int max, int* value, const Opts& opts = Opts());
-// Text; a line break starts a new line.
+// Text; a line break starts a new line. Given less width than its text, it wraps at word breaks.
 void Label(int id, const char* text, const Opts& opts = Opts());
 void HSeparator(int id, const Opts& opts = Opts());
 // Empty space that takes up what its box leaves over.
