@@ -28,7 +28,7 @@ bool traceOn() {
 
 namespace {
 
-constexpr double kIdleTimeoutSeconds = 0.25;
+constexpr double kIdleTimeoutSeconds = 0.5;
 
 // The GLFW keys that stand for one of our keys (at most two: left and right modifier).
 int glfwKeysOf(int key, int out[2]) {

@@ -124,7 +124,7 @@ struct GLContext {
 // Ends the process with a message when no display or no OpenGL context is available.
 void guiInit();
 // Ends the GUI frame: draws the window, then gathers the input of the next frame. With wait on
-// (the caller has nothing running), sleeps until an input event arrives or a quarter of a second
+// (the caller has nothing running), sleeps until an input event arrives or half a second
 // passes, unless queued events are still waiting; otherwise returns at once.
 void guiUpdate(bool wait);
 // True once the user has asked to close the window.

@@ -188,9 +188,9 @@ TEST_F(RealWindow, IdleLoopWaitsForInput) {
   const size_t before = lines("trace gui ").size();
   sleepMs(3000);
   const size_t idleFrames = lines("trace gui ").size() - before;
-  // Waiting with a quarter-second timeout: about 12 frames in 3 s; a spinning loop makes hundreds.
-  EXPECT_LE(idleFrames, 30u);
-  EXPECT_GE(idleFrames, 4u) << "the loop must still wake up by its timeout";
+  // Waiting with a half-second timeout: about 6 frames in 3 s; a spinning loop makes hundreds.
+  EXPECT_LE(idleFrames, 20u);
+  EXPECT_GE(idleFrames, 2u) << "the loop must still wake up by its timeout";
 }
 
 }  // namespace
