@@ -31,6 +31,9 @@ class RealWindow : public ::testing::Test {
   }
   void TearDown() override {
     program.stop();
+    const std::string err = readFile(dir + "/err.txt");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 

@@ -20,6 +20,13 @@ class RealInput : public ::testing::Test {
     if (!x.start(1280, 800)) GTEST_SKIP() << "no Xvfb with XTest";
   }
 
+  void TearDown() override {
+    demo.stop();
+    const std::string err = readFile(folder.file("err.txt"));
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+  }
+
   // Starts the demo held to one GUI frame per paceMs and waits for its first full layout.
   void startDemo(int paceMs) {
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
