@@ -133,7 +133,7 @@ TEST_F(RealWindow, EveryWidgetIsReachableInSmallWindows) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{1366, 740}, {800, 600}, {640, 480}};
+  const Size sizes[] = {{1366, 740}, {800, 600}, {640, 480}, {400, 300}};
   start(0);
   const Window win = x.findWindow("Bexolant");
   ASSERT_NE(win, 0u);
