@@ -103,4 +103,15 @@ std::string parentFolder(const std::string& path) {
   return p.substr(0, slash);
 }
 
+std::string withDefaultExtension(const std::string& name, const std::vector<std::string>& patterns) {
+  if (patterns.size() != 1 || name.empty()) return name;
+  const std::string& p = patterns[0];
+  if (p.size() < 3 || p.compare(0, 2, "*.") != 0 || p.find_first_of("*?", 1) != std::string::npos) return name;
+  const size_t slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  // A dot that starts the name (".profile") is no extension.
+  if (base.empty() || base.find('.', 1) != std::string::npos) return name;
+  return name + p.substr(1);
+}
+
 }  // namespace gui

@@ -14,6 +14,10 @@ std::vector<std::string> filterPatterns(const char* filter);
 bool matchesPattern(const std::string& name, const std::string& pattern);
 bool matchesAnyPattern(const std::string& name, const std::vector<std::string>& patterns);
 
+// name with the extension of the filter's only pattern ("*.fbx" gives ".fbx") appended when its
+// last path part has no extension of its own; name unchanged for any other filter.
+std::string withDefaultExtension(const std::string& name, const std::vector<std::string>& patterns);
+
 struct FolderEntry {
   std::string name;
   bool isFolder = false;

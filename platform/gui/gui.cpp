@@ -3,6 +3,7 @@
 #include <backends/imgui_impl_opengl2.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,17 @@ State& state() {
   return s;
 }
 
+bool traceOn() {
+  static const bool on = [] {
+    const char* v = std::getenv("GUI_TRACE");
+    return v && *v;
+  }();
+  return on;
+}
+
 namespace {
+
+constexpr double kIdleTimeoutSeconds = 0.5;
 
 // The GLFW keys that stand for one of our keys (at most two: left and right modifier).
 int glfwKeysOf(int key, int out[2]) {
@@ -81,15 +92,26 @@ int glfwKeysOf(int key, int out[2]) {
   }
 }
 
-void onKey(GLFWwindow*, int key, int, int action, int) {
+// The callbacks only queue what GLFW reports; GUI frames take the events in batches.
+void queueEvent(const QueuedEvent& e) {
   State& st = state();
-  if (st.scripted || key < 0 || key >= kKeyCount) return;
-  if (action == GLFW_PRESS) {
-    st.pending.keyHeld[key] = true;
-    st.pending.keyWentDown[key] = true;
-  } else if (action == GLFW_RELEASE) {
-    st.pending.keyHeld[key] = false;
-  }
+  if (!st.scripted) st.queue.push_back(e);
+}
+
+void onKey(GLFWwindow*, int key, int, int action, int) {
+  if (key < 0 || key >= kKeyCount || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
+  QueuedEvent e;
+  e.kind = QueuedEvent::Kind::Key;
+  e.code = key;
+  e.down = action == GLFW_PRESS;
+  queueEvent(e);
+}
+
+void onChar(GLFWwindow*, unsigned codepoint) {
+  QueuedEvent e;
+  e.kind = QueuedEvent::Kind::Char;
+  e.code = static_cast<int>(codepoint);
+  queueEvent(e);
 }
 
 // Records a press or release of button b (0 left, 1 right) at the current cursor.
@@ -108,22 +130,33 @@ void buttonEvent(InputEvents& ev, int b, bool press) {
 }
 
 void onMouseButton(GLFWwindow*, int button, int action, int) {
-  State& st = state();
-  if (st.scripted || button < 0 || button >= kButtons) return;
-  if (action == GLFW_PRESS || action == GLFW_RELEASE) buttonEvent(st.pending, button, action == GLFW_PRESS);
+  if (button < 0 || button >= kButtons || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
+  QueuedEvent e;
+  e.kind = QueuedEvent::Kind::Button;
+  e.code = button;
+  e.down = action == GLFW_PRESS;
+  queueEvent(e);
 }
 
 void onCursor(GLFWwindow*, double x, double y) {
-  State& st = state();
-  if (st.scripted) return;
-  st.pending.cursorX = static_cast<float>(x);
-  st.pending.cursorY = static_cast<float>(y);
+  QueuedEvent e;
+  e.kind = QueuedEvent::Kind::Cursor;
+  e.x = static_cast<float>(x);
+  e.y = static_cast<float>(y);
+  queueEvent(e);
 }
 
 void onScroll(GLFWwindow*, double, double dy) {
-  State& st = state();
-  if (st.scripted) return;
-  st.pending.wheel += dy;
+  QueuedEvent e;
+  e.kind = QueuedEvent::Kind::Scroll;
+  e.y = static_cast<float>(dy);
+  queueEvent(e);
+}
+
+bool anyButtonChanged(const InputEvents& ev) {
+  for (int b = 0; b < kButtons; ++b)
+    if (ev.buttonWentDown[b] || ev.buttonWentUp[b]) return true;
+  return false;
 }
 
 void onError(int code, const char* text) { std::fprintf(stderr, "gui: GLFW error %d: %s\n", code, text); }
@@ -221,18 +254,22 @@ void takeSnapshot() {
   State& st = state();
   InputSnapshot& s = st.input;
   if (!st.scripted && st.window) {
-    double x = 0, y = 0;
-    glfwGetCursorPos(st.window, &x, &y);
-    st.pending.cursorX = static_cast<float>(x);
-    st.pending.cursorY = static_cast<float>(y);
+    if (st.pending.cursorX < -1e8f) {
+      // No cursor event yet: start from where the pointer is.
+      double x = 0, y = 0;
+      glfwGetCursorPos(st.window, &x, &y);
+      st.pending.cursorX = static_cast<float>(x);
+      st.pending.cursorY = static_cast<float>(y);
+    }
+    takeBatch();
   }
   for (int b = 0; b < kButtons; ++b)
     if (!s.events.buttonHeld[b]) s.capture[b] = -1;
   s.events = st.pending;
+  st.imguiInput = st.pending;
   if (st.spinEditing) {
-    // The keyboard belongs to the spin box being edited; only Escape still reaches the program.
+    // The keyboard belongs to the spin box being edited, Escape too (it cancels the edit).
     for (int k = 0; k < kKeyCount; ++k) {
-      if (k == GLFW_KEY_ESCAPE) continue;
       s.events.keyWentDown[k] = false;
       s.events.keyHeld[k] = false;
     }
@@ -249,11 +286,33 @@ void takeSnapshot() {
   for (int b = 0; b < kButtons; ++b)
     if (s.events.buttonHeld[b] && s.capture[b] >= 0) s.wheelTarget = s.capture[b];
   if (s.wheelTarget < 0) s.wheelTarget = glWidgetAt(s.events.cursorX, s.events.cursorY);
-  // Held states carry over; the events of one frame do not.
-  InputEvents& p = st.pending;
-  for (int k = 0; k < kKeyCount; ++k) p.keyWentDown[k] = false;
-  for (int b = 0; b < kButtons; ++b) p.buttonWentDown[b] = p.buttonWentUp[b] = false;
-  p.wheel = 0;
+  clearFrameEvents();
+}
+
+bool sameRects(const std::unordered_map<int, layout::Rect>& a, const std::unordered_map<int, layout::Rect>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [id, r] : a) {
+    auto it = b.find(id);
+    if (it == b.end() || it->second.x != r.x || it->second.y != r.y || it->second.w != r.w || it->second.h != r.h)
+      return false;
+  }
+  return true;
+}
+
+// Prints the layout when it changed (GUI_TRACE), widgets by id.
+void traceLayout() {
+  State& st = state();
+  if (!traceOn() || sameRects(st.rects, st.tracedRects)) return;
+  st.tracedRects = st.rects;
+  std::vector<int> ids;
+  for (const auto& entry : st.rects) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  std::printf("gui layout %d %d\n", st.fbWidth, st.fbHeight);
+  for (int id : ids) {
+    const layout::Rect& r = st.rects[id];
+    std::printf("gui rect %d %d %d %d %d\n", id, r.x, r.y, r.w, r.h);
+  }
+  std::fflush(stdout);
 }
 
 void readPixelsRGB(int w, int h, std::vector<unsigned char>& rgb) {
@@ -318,6 +377,35 @@ void showWindow(const Opts& opts) {
   st.windowShown = true;
 }
 
+// The scroll bar of a frame whose content (contentH high) runs over its rectangle r, drawn in its
+// right padding; the wheel over the frame and a drag of the bar move it. Returns the new scroll
+// offset, clamped to what the content runs over (0 when it fits).
+int frameScrollBar(int id, const layout::Rect& r, int contentH, int scroll) {
+  const int over = std::max(contentH - r.h, 0);
+  if (over == 0) return 0;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.MouseWheel != 0 && r.contains(io.MousePos.x, io.MousePos.y))
+    scroll -= static_cast<int>(std::lround(io.MouseWheel * 3 * ImGui::GetFrameHeightWithSpacing()));
+  const float barW = static_cast<float>(layout::kFramePadding);
+  const float x0 = r.x + r.w - barW, y0 = static_cast<float>(r.y + 2), trackH = static_cast<float>(r.h - 4);
+  ImGui::SetCursorScreenPos(ImVec2(x0, y0));
+  ImGui::PushID(id);
+  ImGui::InvisibleButton("##frameScroll", ImVec2(barW, std::max(trackH, 1.0f)));
+  // The thumb shows the visible part; dragging moves the content as far as the content is taller.
+  const float thumbH = std::max(trackH * r.h / contentH, 12.0f);
+  if (ImGui::IsItemActive() && trackH > thumbH)
+    scroll += static_cast<int>(std::lround(io.MouseDelta.y * over / (trackH - thumbH)));
+  scroll = std::min(std::max(scroll, 0), over);
+  const float thumbY = y0 + (trackH - thumbH) * scroll / over;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + barW - 1, y0 + trackH), ImGui::GetColorU32(ImGuiCol_ScrollbarBg));
+  dl->AddRectFilled(ImVec2(x0, thumbY), ImVec2(x0 + barW - 1, thumbY + thumbH),
+                    ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_ScrollbarGrabActive : ImGuiCol_ScrollbarGrab),
+                    2.0f);
+  ImGui::PopID();
+  return scroll;
+}
+
 }  // namespace
 
 void ensureFrame() {
@@ -333,6 +421,8 @@ void ensureFrame() {
     io.MousePos = st.scriptCursorSet ? ImVec2(ev.cursorX, ev.cursorY) : ImVec2(-FLT_MAX, -FLT_MAX);
     for (int b = 0; b < kButtons; ++b) io.MouseDown[b] = ev.buttonHeld[b] || ev.buttonWentDown[b];
     io.MouseWheel = 0;
+  } else {
+    feedImGui(st.imguiInput);
   }
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -375,11 +465,79 @@ void writeScreenshot(const std::string& path, int w, int h, std::vector<unsigned
     std::fprintf(stderr, "gui: cannot write the screenshot %s\n", path.c_str());
 }
 
+void takeBatch() {
+  State& st = state();
+  InputEvents& p = st.pending;
+  while (!st.queue.empty()) {
+    const QueuedEvent& e = st.queue.front();
+    bool endsBatch = false;
+    switch (e.kind) {
+      case QueuedEvent::Kind::Cursor:
+        // A press or release happens where the cursor was at that moment.
+        if (anyButtonChanged(p)) return;
+        p.cursorX = e.x;
+        p.cursorY = e.y;
+        break;
+      case QueuedEvent::Kind::Scroll:
+        p.wheel += e.y;
+        break;
+      case QueuedEvent::Kind::Char:
+        p.chars.push_back(static_cast<unsigned>(e.code));
+        break;
+      case QueuedEvent::Kind::Button:
+        if (p.buttonWentDown[e.code] || p.buttonWentUp[e.code]) return;
+        buttonEvent(p, e.code, e.down);
+        break;
+      case QueuedEvent::Kind::Key:
+        if (p.keyWentDown[e.code] || p.keyWentUp[e.code]) return;
+        if (e.down) {
+          // ImGui handles a frame's characters before its keys: a key going down ends the batch,
+          // and it waits for the next frame after a button change (which may move the focus).
+          if (anyButtonChanged(p)) return;
+          p.keyHeld[e.code] = p.keyWentDown[e.code] = true;
+          endsBatch = true;
+        } else if (p.keyHeld[e.code]) {
+          p.keyHeld[e.code] = false;
+          p.keyWentUp[e.code] = true;
+        }
+        break;
+    }
+    st.queue.pop_front();
+    if (endsBatch) return;
+  }
+}
+
+void feedImGui(const InputEvents& ev) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ev.cursorX < -1e8f ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(ev.cursorX, ev.cursorY);
+  // A batch changes each button at most once: held after the batch is ImGui's state.
+  for (int b = 0; b < kButtons; ++b) io.MouseDown[b] = ev.buttonHeld[b];
+  io.MouseWheel = static_cast<float>(ev.wheel);
+  constexpr int imguiKeys = static_cast<int>(sizeof(io.KeysDown) / sizeof(io.KeysDown[0]));
+  for (int k = 0; k < kKeyCount && k < imguiKeys; ++k) io.KeysDown[k] = ev.keyHeld[k];
+  io.KeyCtrl = ev.keyHeld[GLFW_KEY_LEFT_CONTROL] || ev.keyHeld[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = ev.keyHeld[GLFW_KEY_LEFT_SHIFT] || ev.keyHeld[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = ev.keyHeld[GLFW_KEY_LEFT_ALT] || ev.keyHeld[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = ev.keyHeld[GLFW_KEY_LEFT_SUPER] || ev.keyHeld[GLFW_KEY_RIGHT_SUPER];
+  for (unsigned c : ev.chars) io.AddInputCharacter(c);
+}
+
+void clearFrameEvents() {
+  InputEvents& p = state().pending;
+  for (int k = 0; k < kKeyCount; ++k) p.keyWentDown[k] = p.keyWentUp[k] = false;
+  for (int b = 0; b < kButtons; ++b) p.buttonWentDown[b] = p.buttonWentUp[b] = false;
+  p.wheel = 0;
+  p.chars.clear();
+}
+
 void resetInput() {
   State& st = state();
-  st.pending = InputEvents();
+  InputEvents& p = st.pending;
+  for (int k = 0; k < kKeyCount; ++k) p.keyHeld[k] = false;
+  for (int b = 0; b < kButtons; ++b) p.buttonHeld[b] = false;
+  clearFrameEvents();
   st.input = InputSnapshot();
-  if (!st.scripted) takeSnapshot();
+  st.imguiInput = p;
 }
 
 }  // namespace detail
@@ -430,8 +588,9 @@ void guiInit() {
     std::fprintf(stderr, "gui: OpenGL framebuffer objects are not available\n");
     std::exit(1);
   }
-  // Our callbacks first: ImGui's back end chains to them.
+  // Only our callbacks: ImGui gets its input from our batches (feedImGui), never from GLFW directly.
   glfwSetKeyCallback(st.window, onKey);
+  glfwSetCharCallback(st.window, onChar);
   glfwSetMouseButtonCallback(st.window, onMouseButton);
   glfwSetCursorPosCallback(st.window, onCursor);
   glfwSetScrollCallback(st.window, onScroll);
@@ -441,7 +600,7 @@ void guiInit() {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   ImGui::StyleColorsDark();
-  ImGui_ImplGlfw_InitForOpenGL(st.window, true);
+  ImGui_ImplGlfw_InitForOpenGL(st.window, false);
   ImGui_ImplOpenGL2_Init();
   st.initialised = true;
   st.frame = 0;
@@ -452,6 +611,9 @@ void guiInit() {
 void guiUpdate(bool wait) {
   State& st = state();
   ensureFrame();
+  // Frames left open by the caller must not leave their clip behind.
+  for (; !st.frameClips.empty(); st.frameClips.pop_back())
+    if (st.frameClips.back()) ImGui::PopClipRect();
   ImGui::End();
   ImGui::PopStyleVar(3);
   ImGui::Render();
@@ -474,13 +636,19 @@ void guiUpdate(bool wait) {
 
   // The layout of the next frame, from this frame's widgets.
   st.tree.open.clear();
-  layout::computeLayout(st.tree, st.fbWidth, st.fbHeight, st.rects);
+  const std::unordered_map<int, layout::Rect> before = st.rects;
+  layout::computeLayout(st.tree, st.fbWidth, st.fbHeight, st.rects, &st.frameContent);
+  const bool settled = sameRects(before, st.rects);
+  traceLayout();
   st.tree.clear();
   st.glWidgets.swap(st.glWidgetsNow);
   st.glWidgetsNow.clear();
 
-  if (wait && !st.scripted) {
-    glfwWaitEvents();
+  // Events still queued from a burst, or a layout that moved (its widgets are drawn in their new
+  // places next frame), make the next frame at once; otherwise an idle caller sleeps until an
+  // event comes or the timeout passes (hover and cursor blinking go on).
+  if (wait && !st.scripted && st.queue.empty() && settled) {
+    glfwWaitEventsTimeout(kIdleTimeoutSeconds);
   } else {
     glfwPollEvents();
   }
@@ -526,14 +694,33 @@ void VBoxLayoutEnd() { state().tree.end(); }
 void FrameBegin(int id, const Opts& opts) {
   State& st = state();
   ensureFrame();
-  st.tree.begin(id, layout::Kind::Frame, opts.fixWidth, opts.minWidth);
+  const int node = st.tree.begin(id, layout::Kind::Frame, opts.fixWidth, opts.minWidth);
+  int& scroll = st.frameScroll[id];
   auto it = st.rects.find(id);
-  if (it == st.rects.end()) return;
-  const layout::Rect& r = it->second;
+  if (it == st.rects.end()) {
+    st.tree.nodes[node].scrollY = scroll;
+    st.frameClips.push_back(false);
+    return;
+  }
+  const layout::Rect r = it->second;
+  scroll = frameScrollBar(id, r, st.frameContent[id], scroll);
+  st.tree.nodes[node].scrollY = scroll;
   ImGui::GetWindowDrawList()->AddRect(ImVec2(r.x + 0.5f, r.y + 0.5f), ImVec2(r.x + r.w - 0.5f, r.y + r.h - 0.5f),
                                       ImGui::GetColorU32(ImGuiCol_Border), 3.0f);
+  // Content scrolled out of the frame is neither drawn nor clickable.
+  const float pad = static_cast<float>(layout::kFramePadding);
+  ImGui::PushClipRect(ImVec2(static_cast<float>(r.x), r.y + pad - 2),
+                      ImVec2(static_cast<float>(r.x + r.w), r.y + r.h - pad + 2), true);
+  st.frameClips.push_back(true);
 }
-void FrameEnd() { state().tree.end(); }
+
+void FrameEnd() {
+  State& st = state();
+  st.tree.end();
+  if (st.frameClips.empty()) return;
+  if (st.frameClips.back()) ImGui::PopClipRect();
+  st.frameClips.pop_back();
+}
 
 void GLWidgetBegin(int id, GLContext* context, const Opts& opts) {
   State& st = state();
@@ -541,8 +728,8 @@ void GLWidgetBegin(int id, GLContext* context, const Opts& opts) {
   if (context) context->makeCurrent();
   if (st.currentGL >= 0) GLWidgetEnd();  // a missing GLWidgetEnd must not leave state pushed
   bool known = false;
-  const int least = std::max(opts.minWidth, 32);
-  layout::Rect r = placeWidget(id, least, 32, true, true, opts, &known);
+  // Its own size is small; the caller's minimum width gives way in a window too small for it.
+  layout::Rect r = placeWidget(id, 32, 32, true, true, opts, &known);
   st.glWidgetsNow.push_back(id);
   GLTarget& t = st.targets[id];
   sizeTarget(t, r.w, r.h);

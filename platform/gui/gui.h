@@ -6,11 +6,15 @@
 // computed from the widgets of the frame before it, so a widget's size and place (and the size of
 // a GL widget) settle one GUI frame after the widget first appears.
 //
-// Input is one snapshot per GUI frame, taken by guiUpdate: a press and a release that both fall
-// within one frame are both reported. Mouse queries answer for the GL widget (the one being drawn,
+// Input is one snapshot per GUI frame, taken by guiUpdate. The events that arrive between two
+// frames are queued and handed out in order: a frame takes them up to the second change of one
+// key or button, a cursor move after a press or release, or a key going down; the rest waits for
+// the following frames (which then come without waiting). So no press, release or key is lost or
+// merged however slow the frames are, and a press counts where the cursor was when it happened.
+// In script mode a press and a release that both fall within one frame are both reported. Mouse queries answer for the GL widget (the one being drawn,
 // or else the last one drawn), in its pixels from its top-left corner, y downwards; a button press
 // that started in a GL widget stays captured by it until the release. Keys do not reach the
-// program while a spin box is being edited, except Escape.
+// program while a spin box is being edited, Escape neither (it cancels the edit).
 //
 // With the environment variable GUI_SCRIPT naming a script, a test drives the window instead of a
 // user (the script's format is at the top of platform/gui/script.h).
@@ -119,8 +123,9 @@ struct GLContext {
 // Once, before anything else of the library: opens the (still hidden) window and its context.
 // Ends the process with a message when no display or no OpenGL context is available.
 void guiInit();
-// Ends the GUI frame: draws the window, then gathers the input of the next frame. With wait on,
-// sleeps until an input event arrives; otherwise returns at once.
+// Ends the GUI frame: draws the window, then gathers the input of the next frame. With wait on
+// (the caller has nothing running), sleeps until an input event arrives or half a second
+// passes, unless queued events are still waiting; otherwise returns at once.
 void guiUpdate(bool wait);
 // True once the user has asked to close the window.
 bool windowCloseRequest();
@@ -131,12 +136,15 @@ void HBoxLayoutBegin(int id, const Opts& opts = Opts());
 void HBoxLayoutEnd();
 void VBoxLayoutBegin(int id, const Opts& opts = Opts());
 void VBoxLayoutEnd();
-// A framed panel; its children are stacked vertically.
+// A framed panel; its children are stacked vertically. A frame that stretches vertically (it
+// holds a Spacer) and gets less height than its content scrolls the content: the mouse wheel over
+// it, or a drag of the bar at its right edge.
 void FrameBegin(int id, const Opts& opts = Opts());
 void FrameEnd();
 
 // OpenGL calls between GLWidgetBegin and GLWidgetEnd draw into the widget's own framebuffer
-// (colour and depth) of the widget's size; the viewport starts as the whole widget.
+// (colour and depth) of the widget's size; the viewport starts as the whole widget. In a window
+// too small for its minimumWidth the GL widget gives way, so that the widgets beside it stay in.
 void GLWidgetBegin(int id, GLContext* context, const Opts& opts = Opts());
 void GLWidgetEnd();
 // Size in pixels of the GL widget being drawn (or else of the last one drawn).
@@ -156,7 +164,7 @@ bool SpinBox(int id, float min, float max, float* value, const Opts& opts = Opts
 // Edits an integer in [min, max]: the arrows step by 1, the track by the page step (at least 1),
 // the thumb drags; true in a GUI frame that changed the value.
 bool HScrollBar(int id, int min, int max, int* value, const Opts& opts = Opts());
-// Text; a line break starts a new line.
+// Text; a line break starts a new line. Given less width than its text, it wraps at word breaks.
 void Label(int id, const char* text, const Opts& opts = Opts());
 void HSeparator(int id, const Opts& opts = Opts());
 // Empty space that takes up what its box leaves over.

@@ -21,7 +21,12 @@ struct Node {
   Kind kind = Kind::Widget;
   int parent = -1;
   int minW = 0, minH = 0;  // widgets: their own size; containers: filled in by measuring
+  // The size it can be squeezed to when its box is smaller than the minimum sizes: a widget's own
+  // size without the caller's minimum width; a frame that stretches vertically scrolls instead of
+  // holding its content's height.
+  int floorW = 0, floorH = 0;
   bool expandX = false, expandY = false;
+  int scrollY = 0;  // frames: how far the content is scrolled up, in pixels
   int fixedW = -1;            // width forced by the caller, -1 none
   int leastW = 0;             // minimum width asked by the caller
   std::vector<int> children;  // node indices, in call order
@@ -48,8 +53,14 @@ struct Tree {
   int add(int id, int w, int h, bool expandX, bool expandY, int fixedW, int minW);
 };
 
-// Measures and places the tree in a window of size w x h; rects[id] for every node.
-void computeLayout(Tree& tree, int w, int h, std::unordered_map<int, Rect>& rects);
+// Measures and places the tree in a window of size w x h; rects[id] for every node. A box smaller
+// than its children's minimum sizes takes the shortfall from the children that can give (equal
+// shares, each down to its floor); what is still missing runs over the box's end. A frame whose
+// content is taller than the frame places it scrolled up by its scrollY (clamped to what the
+// content runs over); contentHeights[id] then gets the content's height with the padding, for every
+// frame.
+void computeLayout(Tree& tree, int w, int h, std::unordered_map<int, Rect>& rects,
+                   std::unordered_map<int, int>* contentHeights = nullptr);
 
 }  // namespace layout
 }  // namespace gui

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui_stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -36,6 +37,31 @@ bool takeScriptedAnswer(std::string* path) {
   st.dialogAnswers.erase(st.dialogAnswers.begin());
   *path = c.op == script::Op::Save ? c.path : std::string();
   return true;
+}
+
+// Drops every key, button and character the current ImGui context still holds.
+void clearImGuiInput() {
+  ImGuiIO& io = ImGui::GetIO();
+  for (bool& down : io.KeysDown) down = false;
+  for (bool& down : io.MouseDown) down = false;
+  io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+  io.ClearInputCharacters();
+}
+
+// Runs one empty ImGui frame, so that the dialog's window counts as appearing again in the next
+// one (its context ran no frames while it was closed) and takes the keyboard focus once more.
+void skipOneFrame() {
+  ImGui_ImplOpenGL2_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  ImGui::EndFrame();
+}
+
+// With GUI_TRACE set, one line per opening and closing of a dialog (for tests).
+void traceDialog(const char* what) {
+  if (!traceOn()) return;
+  std::printf("gui dialog %s\n", what);
+  std::fflush(stdout);
 }
 
 struct Dialog {
@@ -148,15 +174,24 @@ const char* FileSaveDialog(const char* title, const char* path, const char* filt
   ImGui::SetCurrentContext(st.dialogImgui);
   GLint oldFbo = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &oldFbo);
+  // Each opening starts with nothing held: what was held before belongs to the caller's window,
+  // and the dialog's own context must not keep a key down whose release it never saw.
+  resetInput();
+  clearImGuiInput();
+  skipOneFrame();
+  traceDialog("open");
   int result = 0;
   while (result == 0) {
-    glfwWaitEventsTimeout(0.05);
+    if (st.queue.empty()) glfwWaitEventsTimeout(0.05);
     if (glfwWindowShouldClose(st.window)) {
       result = -1;
       break;
     }
+    takeBatch();
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    feedImGui(st.pending);
+    clearFrameEvents();
     ImGui::NewFrame();
     result = dialogFrame(d, title);
     ImGui::Render();
@@ -172,8 +207,9 @@ const char* FileSaveDialog(const char* title, const char* path, const char* filt
   ImGui::SetCurrentContext(caller);
   glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(oldFbo));
   resetInput();
+  traceDialog(result == 1 ? "chosen" : "cancelled");
   if (result != 1) return nullptr;
-  chosen = joinPath(d.folder, d.name);
+  chosen = joinPath(d.folder, withDefaultExtension(d.name, d.patterns));
   return chosen.c_str();
 }
 

@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,16 +21,27 @@ namespace detail {
 constexpr int kKeyCount = GLFW_KEY_LAST + 1;
 constexpr int kButtons = 2;  // left, right
 
+// One input event as GLFW reported it, queued until a GUI frame takes it.
+struct QueuedEvent {
+  enum class Kind { Key, Char, Button, Cursor, Scroll };
+  Kind kind = Kind::Cursor;
+  int code = 0;        // Key: GLFW key; Button: 0 left, 1 right; Char: code point
+  bool down = false;   // Key, Button: pressed (else released)
+  float x = 0, y = 0;  // Cursor: window pixels; Scroll: y holds the notches
+};
+
 // Input events gathered between two snapshots, in window pixels.
 struct InputEvents {
   bool keyHeld[kKeyCount] = {};
   bool keyWentDown[kKeyCount] = {};
+  bool keyWentUp[kKeyCount] = {};
   bool buttonHeld[kButtons] = {};
   bool buttonWentDown[kButtons] = {};
   bool buttonWentUp[kButtons] = {};
   float downX[kButtons] = {}, downY[kButtons] = {};  // cursor at the first press in the period
   float cursorX = -1e9f, cursorY = -1e9f;
   double wheel = 0;  // notches
+  std::vector<unsigned> chars;  // typed characters, in order
 };
 
 // The input of one GUI frame, as the queries answer it.
@@ -67,6 +79,7 @@ struct State {
   // Layout: this frame's tree and the rectangles computed after the frame before.
   layout::Tree tree;
   std::unordered_map<int, layout::Rect> rects;
+  std::unordered_map<int, layout::Rect> tracedRects;  // the layout last printed (GUI_TRACE)
   std::vector<int> glWidgets;     // ids of the GL widgets of the last layout
   std::vector<int> glWidgetsNow;  // ids of the GL widgets of this frame
   int fbWidth = 0, fbHeight = 0;
@@ -78,13 +91,18 @@ struct State {
   layout::Rect currentGLRect;
   layout::Rect lastGLRect;
 
-  // Input.
+  // Input: the callbacks queue the events; each GUI frame takes a batch of them (see takeBatch).
+  std::deque<QueuedEvent> queue;
   InputEvents pending;
+  InputEvents imguiInput;  // this frame's batch as ImGui sees it (the program's view may hide keys)
   InputSnapshot input;
   bool spinEditing = false;  // a spin box had the keyboard in this frame
 
   // Widgets with state of their own.
   std::unordered_map<int, ScrollDrag> scrollDrags;
+  std::unordered_map<int, int> frameScroll;    // frames: content scrolled up by, in pixels
+  std::unordered_map<int, int> frameContent;   // frames: content height of the last layout
+  std::vector<bool> frameClips;                // open frames: whether FrameBegin pushed a clip
 
   // Script mode.
   bool scripted = false;
@@ -98,6 +116,10 @@ struct State {
 
 State& state();
 
+// True when the environment variable GUI_TRACE is set: the library then prints each new layout
+// ("gui layout W H" and one "gui rect ID X Y W H" a widget) and each dialog opening and closing.
+bool traceOn();
+
 // Starts the ImGui frame of this GUI frame when it has not started yet.
 void ensureFrame();
 // Registers a widget in this frame's layout and gives its rectangle from the last layout;
@@ -107,7 +129,15 @@ layout::Rect placeWidget(int id, int w, int h, bool expandX, bool expandY, const
 const script::Command* scriptedAction(int id);
 // Writes RGB rows read bottom-up from OpenGL to a PNG file; reports a failure on stderr.
 void writeScreenshot(const std::string& path, int w, int h, std::vector<unsigned char>& rgbBottomUp);
-// Forgets all input gathered so far (after a modal dialog).
+// Moves the next batch of queued events into st.pending: events in order up to (not across) a
+// second change of one key or button, a cursor move after a button change, or a key going down
+// (which ends the batch), so that ImGui, which sees one state per frame, misses none of them.
+void takeBatch();
+// Sets ImGui's input (cursor, buttons, wheel, keys, modifiers, characters) from a batch.
+void feedImGui(const InputEvents& ev);
+// Clears the per-frame events of st.pending (held states carry over).
+void clearFrameEvents();
+// Forgets the held keys and buttons and the captures (when a modal dialog opens and closes).
 void resetInput();
 
 }  // namespace detail

@@ -223,7 +223,17 @@ bool HScrollBar(int id, int min, int max, int* value, const Opts& opts) {
 }
 
 void Label(int id, const char* text, const Opts& opts) {
-  const ImVec2 ts = textSize(text);
+  State& st = state();
+  const char* t = text ? text : "";
+  ImVec2 ts = textSize(t);
+  // A label given less width than its text (by the last layout) wraps at word breaks and grows
+  // in height, so that the whole text shows.
+  float wrap = -1.0f;
+  auto last = st.rects.find(id);
+  if (last != st.rects.end() && last->second.w > 0 && last->second.w < ts.x) {
+    wrap = static_cast<float>(last->second.w);
+    ts.y = ImGui::CalcTextSize(t, nullptr, true, wrap).y;
+  }
   bool known = false;
   const layout::Rect r =
       placeWidget(id, static_cast<int>(std::ceil(ts.x)), static_cast<int>(std::max(std::ceil(ts.y), frameHeight())),
@@ -234,7 +244,10 @@ void Label(int id, const char* text, const Opts& opts) {
   beginItem(id, inner, opts);
   ImGui::PushClipRect(ImVec2(static_cast<float>(r.x), static_cast<float>(r.y)),
                       ImVec2(static_cast<float>(r.x + r.w), static_cast<float>(r.y + r.h)), true);
-  ImGui::TextUnformatted(text ? text : "");
+  // The ImGui window sits at the origin: window positions are screen positions.
+  if (wrap > 0) ImGui::PushTextWrapPos(static_cast<float>(r.x) + wrap);
+  ImGui::TextUnformatted(t);
+  if (wrap > 0) ImGui::PopTextWrapPos();
   ImGui::PopClipRect();
   endItem(opts);
 }

@@ -62,9 +62,9 @@ TEST(CameraNumber, ReadLikeTheCLibrary) {
 
 namespace {
 
-bool parse(std::vector<const char*> args, CommandLine* out) {
+bool parse(std::vector<const char*> args, CommandLine* out, std::string* refusal = nullptr) {
   args.insert(args.begin(), "polvander");
-  return parseCommandLine(static_cast<int>(args.size()), args.data(), out);
+  return parseCommandLine(static_cast<int>(args.size()), args.data(), out, refusal);
 }
 
 }  // namespace
@@ -86,23 +86,39 @@ TEST(CommandLineParse, RefusedLines) {
   struct Case {
     const char* why;
     std::vector<const char*> args;
+    const char* refusalStart;  // the refusal line begins so ("" for no line)
   };
   const Case cases[] = {
-      {"seven arguments", {"d", "c%d", "1", "2", "v%d", "b%d", "m"}},
-      {"calibration pattern", {"d", "%s/cam%d.pkrc", "1", "2", "v%d", "b%d", "m", "a"}},
-      {"video pattern", {"d", "c%d", "1", "2", "v%d%d", "b%d", "m", "a"}},
-      {"background pattern", {"d", "c%d", "1", "2", "v%d", "b%n", "m", "a"}},
-      {"no camera", {"d", "c%d", "3", "2", "v%d", "b%d", "m", "a"}},
-      {"numbers that are no numbers", {"d", "c%d", "x", "-1", "v%d", "b%d", "m", "a"}},
-      {"absurd count", {"d", "c%d", "1", "100000", "v%d", "b%d", "m", "a"}},
-      {"count past the int range", {"d", "c%d", "-2147483648", "2147483647", "v%d", "b%d", "m", "a"}},
+      {"seven arguments", {"d", "c%d", "1", "2", "v%d", "b%d", "m"}, ""},
+      {"calibration pattern", {"d", "%s/cam%d.pkrc", "1", "2", "v%d", "b%d", "m", "a"}, "refused argument 2 "},
+      {"video pattern", {"d", "c%d", "1", "2", "v%d%d", "b%d", "m", "a"}, "refused argument 5 "},
+      {"background pattern", {"d", "c%d", "1", "2", "v%d", "b%n", "m", "a"}, "refused argument 6 "},
+      {"no camera", {"d", "c%d", "3", "2", "v%d", "b%d", "m", "a"}, "refused arguments 3 and 4 "},
+      {"numbers that are no numbers", {"d", "c%d", "x", "-1", "v%d", "b%d", "m", "a"}, "refused arguments 3 and 4 "},
+      {"absurd count", {"d", "c%d", "1", "100000", "v%d", "b%d", "m", "a"}, "refused arguments 3 and 4 "},
+      {"count past the int range", {"d", "c%d", "-2147483648", "2147483647", "v%d", "b%d", "m", "a"},
+       "refused arguments 3 and 4 "},
+      // Names that cannot be made: a width past what formatting gives, or past any path length.
+      {"width past formatting", {"d", "calib/cam%20000000d.pkrc", "1", "4", "v%d", "b%d", "m", "a"},
+       "refused argument 2 "},
+      {"width past a path", {"d", "c%d", "1", "4", "v%5000d", "b%d", "m", "a"}, "refused argument 5 "},
   };
   for (const Case& c : cases) {
     CommandLine out;
     out.dataPath = "untouched";
-    EXPECT_FALSE(parse(c.args, &out)) << c.why;
+    std::string refusal = "stale";
+    EXPECT_FALSE(parse(c.args, &out, &refusal)) << c.why;
     EXPECT_EQ(out.dataPath, "untouched") << c.why;
+    EXPECT_EQ(refusal.rfind(c.refusalStart, 0), 0u) << c.why << ": " << refusal;
+    EXPECT_EQ(refusal.empty(), *c.refusalStart == 0) << c.why << ": " << refusal;
+    EXPECT_EQ(refusal.find('\n'), std::string::npos) << "one line";
   }
+  // The longest name that can still be a path passes.
+  CommandLine wide;
+  std::string none = "stale";
+  EXPECT_TRUE(parse({"d", "%4095d", "1", "4", "v%d", "b%d", "m", "a"}, &wide, &none));
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(parse({"d", "c%4095d", "1", "4", "v%d", "b%d", "m", "a"}, &wide));
   CommandLine out;
   EXPECT_TRUE(parse({"d", "c%d", "0", "0", "v%d", "b%d", "m", "a"}, &out));    // one camera
   EXPECT_TRUE(parse({"d", "c%d", "x", "255", "v%d", "b%d", "m", "a"}, &out));  // 0 .. 255: the largest count

@@ -94,22 +94,39 @@ TEST_F(StartupRun, SevenArgumentsPrintTheUsage) {
   EXPECT_EQ(r.out, usageText());
 }
 
-TEST_F(StartupRun, BadPatternsAndCountsPrintTheUsage) {
+// One line naming the refused argument and why, then the usage; nothing is loaded.
+TEST_F(StartupRun, BadPatternsAndCountsPrintTheReasonAndTheUsage) {
   makeCamera(1, 3);
   struct Case {
     int argument;
     const char* value;
+    std::string reason;  // the first line, without "refused " and the line end
   };
+  const std::string conversion = ": it must hold exactly one integer conversion for the camera number";
   const Case cases[] = {
-      {1, "%s/cam%d.pkrc"}, {4, "video/cam%d_%d.avi"}, {5, "bkg/bkg%n.png"}, {4, "video/cam.avi"}, {3, "0"},
-      {3, "100000"},
+      // The usage text's own "%s" is a placeholder for a folder, not part of a pattern.
+      {1, "%s/cam%d.pkrc", "argument 2 (calibration file pattern) \"%s/cam%d.pkrc\"" + conversion},
+      {4, "video/cam%d_%d.avi", "argument 5 (video file pattern) \"video/cam%d_%d.avi\"" + conversion},
+      {5, "bkg/bkg%n.png", "argument 6 (background image pattern) \"bkg/bkg%n.png\"" + conversion},
+      {4, "video/cam.avi", "argument 5 (video file pattern) \"video/cam.avi\"" + conversion},
+      // A width that no file name can have: the name cannot be made.
+      {1, "calib/cam%20000000d.pkrc",
+       "argument 2 (calibration file pattern) \"calib/cam%20000000d.pkrc\": it cannot be formatted into a file name "
+       "of 1 to 4095 characters for camera 1"},
+      {3, "0", "arguments 3 and 4 (first and last camera) \"1\" \"0\": the camera count must be 1 to 256"},
+      {3, "100000", "arguments 3 and 4 (first and last camera) \"1\" \"100000\": the camera count must be 1 to 256"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = arguments(1, 1);
     args[c.argument] = c.value;
     const RunResult r = run(args);
     EXPECT_EQ(r.code, 1) << c.value;
-    EXPECT_EQ(r.out, usageText()) << c.value;
+    const size_t end = r.out.find('\n');
+    ASSERT_NE(end, std::string::npos) << c.value;
+    const std::string first = r.out.substr(0, end + 1);
+    EXPECT_EQ(first, "refused " + c.reason + "\n");
+    EXPECT_EQ(r.out.substr(end + 1), usageText()) << c.value;
+    EXPECT_EQ(r.out.find("frameCount"), std::string::npos) << c.value;
   }
 }
 

@@ -71,3 +71,25 @@ TEST(FileFilter, PathHelpers) {
   EXPECT_EQ(gui::parentFolder("/"), "/");
   EXPECT_EQ(gui::parentFolder("rel"), ".");
 }
+
+TEST(FileFilter, SinglePatternExtensionIsAddedToANameWithout) {
+  struct Case {
+    const char* filter;
+    const char* typed;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"*.fbx", "demo_export", "demo_export.fbx"},
+      {"*.fbx", "demo_export.fbx", "demo_export.fbx"},
+      {"*.fbx", "take.2", "take.2"},                    // an extension of its own
+      {"*.fbx", "out.d/demo", "out.d/demo.fbx"},        // a dot in a folder is no extension
+      {"*.fbx", ".hidden", ".hidden.fbx"},              // nor a leading dot
+      {"Animations (*.sta)", "track", "track.sta"},
+      {"*.sta *.txt", "track", "track"},                // two patterns: no single extension
+      {"*", "track", "track"},
+      {nullptr, "track", "track"},
+      {"*.f?x", "track", "track"},                      // a wildcard extension cannot be added
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gui::withDefaultExtension(c.typed, gui::filterPatterns(c.filter)), c.chosen) << c.filter << " " << c.typed;
+}

@@ -72,14 +72,60 @@ TEST(Layout, TrackerWindowSharesTheWidthBetweenViewAndPanel) {
   }
 }
 
-TEST(Layout, MinimumWidthHoldsInASmallWindow) {
-  Tree t;
-  buildTrackerLikeTree(t);
-  std::unordered_map<int, Rect> r;
-  computeLayout(t, 600, 400, r);
-  EXPECT_EQ(r[4].w, 800);
-  EXPECT_EQ(r[8].w, 160);
-  EXPECT_GE(r[4].h, 32);
+// Too narrow for the GL widget's minimum width: the GL widget gives way, the fixed panel stays
+// whole and inside the window.
+TEST(Layout, MinimumWidthGivesWayInASmallWindow) {
+  const int widths[] = {800, 600};
+  for (int w : widths) {
+    Tree t;
+    buildTrackerLikeTree(t);
+    std::unordered_map<int, Rect> r;
+    computeLayout(t, w, 400, r);
+    EXPECT_EQ(r[8].w, 160) << w;
+    EXPECT_EQ(r[8].x + r[8].w, w - kWindowMargin) << w;
+    EXPECT_EQ(r[4].w, w - 2 * kWindowMargin - kSpacing - 160) << w;
+    EXPECT_EQ(r[7].x + r[7].w, r[4].x + r[4].w) << w;
+    EXPECT_GE(r[4].h, 32) << w;
+  }
+}
+
+// A panel taller than the window: the frame keeps to the window and scrolls its content; the
+// frame row under the view stays in the window.
+TEST(Layout, TallPanelScrollsInsideItsFrame) {
+  const int scrolls[] = {0, 50, 100000};
+  for (int scroll : scrolls) {
+    Tree t;
+    t.begin(0, Kind::Window, -1, -1);
+    t.begin(1, Kind::HBox, -1, -1);
+    t.begin(2, Kind::VBox, -1, -1);
+    t.add(4, 32, 32, true, true, -1, 800);
+    t.add(6, 50, 19, false, false, 70, -1);
+    t.end();
+    const int frame = t.begin(8, Kind::Frame, 160, -1);
+    t.nodes[frame].scrollY = scroll;
+    t.begin(9, Kind::VBox, -1, -1);
+    for (int i = 0; i < 30; ++i) t.add(10 + i, 90, 19, true, false, -1, -1);  // 30 rows: 686 px
+    t.add(47, 0, 0, true, true, -1, -1);
+    t.end();
+    t.end();
+    t.end();
+    t.end();
+    std::unordered_map<int, Rect> r;
+    std::unordered_map<int, int> content;
+    computeLayout(t, 1000, 300, r, &content);
+    const int inner = 300 - 2 * kWindowMargin;
+    EXPECT_EQ(r[8].h, inner) << scroll;
+    EXPECT_EQ(r[6].y + r[6].h, 300 - kWindowMargin) << scroll;
+    const int contentH = 30 * 19 + 30 * kSpacing + 2 * kFramePadding;  // 30 rows, the spacer and padding
+    EXPECT_EQ(content[8], contentH) << scroll;
+    const int over = contentH - inner;
+    const int shown = std::min(scroll, over);  // clamped to what runs over
+    EXPECT_EQ(r[10].y, r[8].y + kFramePadding - shown) << scroll;
+    EXPECT_EQ(r[39].y - r[10].y, 29 * (19 + kSpacing)) << scroll;  // rows keep their height
+    if (scroll > over) {
+      EXPECT_EQ(r[47].y + r[47].h, r[8].y + r[8].h - kFramePadding);
+    }
+  }
 }
 
 TEST(Layout, RemainderOfAnUnevenShareGoesToTheFirstChildren) {

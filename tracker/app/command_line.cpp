@@ -34,7 +34,26 @@ int parseCameraNumber(const char* text) {
   return static_cast<int>(v);
 }
 
-bool parseCommandLine(int argc, const char* const* argv, CommandLine* out) {
+namespace {
+
+// Why a file-name pattern cannot name the files of cameras first .. last, or "" when it can.
+std::string patternProblem(const std::string& pattern, int first, int last) {
+  if (!isCameraPattern(pattern)) return "must hold exactly one integer conversion for the camera number";
+  for (long long number = first; number <= last; ++number) {
+    const std::string name = cameraFileName(pattern, static_cast<int>(number));
+    if (name.empty() || name.size() > kMaxCameraFileName)
+      return formatString("cannot be formatted into a file name of 1 to %zu characters for camera %lld",
+                          kMaxCameraFileName, number);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* refusal) {
+  std::string ignored;
+  std::string& why = refusal ? *refusal : ignored;
+  why.clear();
   if (argc < 9) return false;
   CommandLine c;
   c.dataPath = argv[1];
@@ -45,12 +64,26 @@ bool parseCommandLine(int argc, const char* const* argv, CommandLine* out) {
   c.backgroundPattern = argv[6];
   c.modelPath = argv[7];
   c.animationPath = argv[8];
-  if (!isCameraPattern(c.calibrationPattern) || !isCameraPattern(c.videoPattern) ||
-      !isCameraPattern(c.backgroundPattern))
-    return false;
   // In 64 bits: last - first + 1 overflows int for numbers near the ends of its range.
   const long long count = static_cast<long long>(c.last) - c.first + 1;
-  if (count < 1 || count > kMaxCameraCount) return false;
+  if (count < 1 || count > kMaxCameraCount) {
+    why = formatString("refused arguments 3 and 4 (first and last camera) \"%s\" \"%s\": the camera count must be 1 to %d",
+                       argv[3], argv[4], kMaxCameraCount);
+    return false;
+  }
+  const struct {
+    int index;
+    const char* role;
+    const std::string& pattern;
+  } patterns[] = {{2, "calibration file pattern", c.calibrationPattern},
+                  {5, "video file pattern", c.videoPattern},
+                  {6, "background image pattern", c.backgroundPattern}};
+  for (const auto& p : patterns) {
+    const std::string problem = patternProblem(p.pattern, c.first, c.last);
+    if (problem.empty()) continue;
+    why = formatString("refused argument %d (%s) \"%s\": it %s", p.index, p.role, p.pattern.c_str(), problem.c_str());
+    return false;
+  }
   *out = c;
   return true;
 }

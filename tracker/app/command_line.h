@@ -26,9 +26,14 @@ bool isCameraPattern(const std::string& pattern);
 // other character; text that is no number gives 0), clamped to the int range.
 int parseCameraNumber(const char* text);
 
+// Longest camera file name a pattern may give (a longer one can never be opened).
+constexpr size_t kMaxCameraFileName = 4095;
+
 // Fills out from argv[1..8] (more arguments are ignored). False when there are fewer than eight,
-// a pattern fails isCameraPattern, or the camera count is below 1 or above kMaxCameraCount.
-bool parseCommandLine(int argc, const char* const* argv, CommandLine* out);
+// a pattern fails isCameraPattern or gives an empty or over-long name for one of the cameras, or
+// the camera count is below 1 or above kMaxCameraCount; *refusal (when given) then holds one line
+// naming the refused argument and why, or stays empty for too few arguments.
+bool parseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* refusal = nullptr);
 
 // Prints the two usage lines with the program's name.
 void printUsage(const char* program);

@@ -1,6 +1,9 @@
 // polvander: tracks a skinned body in several calibrated videos of a capture folder.
 #include <GL/glew.h>
 
+#include <cstdio>
+#include <string>
+
 #include "platform/gui/gui.h"
 #include "tracker/app/command_line.h"
 #include "tracker/app/main_loop.h"
@@ -8,7 +11,9 @@
 
 int main(int argc, char** argv) {
   CommandLine args;
-  if (!parseCommandLine(argc, argv, &args)) {
+  std::string refusal;
+  if (!parseCommandLine(argc, argv, &args, &refusal)) {
+    if (!refusal.empty()) std::printf("%s\n", refusal.c_str());
     printUsage(argv[0]);
     return 1;
   }

@@ -108,6 +108,15 @@ void panelFiles(Session& session) {
   gui::HBoxLayoutEnd();
 }
 
+// True while something goes on without input: tracking, playback, a requested fit, the anchor
+// fit (it refines the pose every GUI frame while anchors exist), a drag in the view, or a frame
+// whose images the next iteration still has to process.
+bool workRunning(const Session& session) {
+  return trackingDirection != 0 || playing || fitRequested || !anchors.empty() ||
+         session.frame != session.lastFrame || gui::mousePressed(gui::LeftButton) ||
+         gui::mousePressed(gui::RightButton);
+}
+
 }  // namespace
 
 void runMainLoop(Session& session, gui::GLContext* context) {
@@ -132,9 +141,12 @@ void runMainLoop(Session& session, gui::GLContext* context) {
     panelTracking(session);
     panelFiles(session);
     gui::WindowEnd();
-    if (trace.on)
-      std::printf("trace gui %d frame %d tracking %d playing %d\n", trace.guiFrame, session.frame, trackingDirection,
-                  playing ? 1 : 0);
-    gui::guiUpdate(false);
+    if (trace.on) {
+      std::printf("trace gui %d frame %d tracking %d playing %d hideVideo %d iterations %d\n", trace.guiFrame,
+                  session.frame, trackingDirection, playing ? 1 : 0, hideVideo ? 1 : 0, optimizationIterations);
+      std::fflush(stdout);
+    }
+    // With nothing running the loop waits for input (or a short timeout) instead of spinning.
+    gui::guiUpdate(!workRunning(session));
   }
 }

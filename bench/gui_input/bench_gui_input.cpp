@@ -1,0 +1,157 @@
+// Real-input measurements of a polvander binary on a private Xvfb (XTest events, as a person
+// makes them):
+//
+//   bench_gui_input clicks POLVANDER CAPTURE FRAME_PACE_SO PACE_MS AWAY_MS [BOX_X BOX_Y BOX_SIZE]
+//     6 clicks (0.1 s press) on the "Hide Video" check box while the program is held to one GUI
+//     frame per PACE_MS by the preload library; the cursor leaves AWAY_MS after each release.
+//     The box's place comes from the widget library's layout trace, or from the arguments for a
+//     binary that has none. A click counts when the box's check mark (read from the screen)
+//     changed after it. Prints "clicks PACE_MS AWAY_MS registered N of 6".
+//   bench_gui_input idle POLVANDER CAPTURE SECONDS
+//     CPU time of the program over SECONDS of idling (nothing clicked, nothing running), as
+//     utime + stime of /proc/<pid>/stat. Prints "idle cpu P %".
+//
+// CAPTURE is a folder with capture.txt (the eight arguments, one a line); it is used as it is.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/x_session.h"
+
+namespace {
+
+std::vector<std::string> captureArguments(const std::string& capture) {
+  std::vector<std::string> args;
+  std::ifstream in(capture + "/capture.txt");
+  for (std::string line; std::getline(in, line);) args.push_back(line);
+  if (!args.empty()) args[0] = capture;
+  return args;
+}
+
+struct Run {
+  xtest::XServer x;
+  xtest::Child program;
+  std::string out;
+};
+
+// Starts polvander on the capture with extra environment; waits for its window and its first
+// frames. False when something is missing.
+bool startProgram(Run& run, const std::string& polvander, const std::string& capture,
+                  const std::vector<std::string>& env) {
+  if (!run.x.start(1600, 1000)) return false;
+  std::vector<std::string> argv = {polvander};
+  for (const std::string& a : captureArguments(capture)) argv.push_back(a);
+  if (argv.size() != 9) return false;
+  char name[] = "/tmp/bench_gui_input_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return false;
+  close(fd);
+  run.out = name;
+  std::vector<std::string> all = {"DISPLAY=" + run.x.display, "GUI_TRACE=1", "OMP_WAIT_POLICY=passive"};
+  all.insert(all.end(), env.begin(), env.end());
+  if (!run.program.start(argv, all, run.out, "/dev/null", capture)) return false;
+  if (!xtest::waitFor(180, [&] { return run.x.findWindow("Bexolant") != 0; })) return false;
+  xtest::sleepMs(3000);
+  return true;
+}
+
+// The check mark's pixels in the box (ImGui's dark style draws it in (66, 150, 250)).
+bool boxChecked(Run& run, int x, int y, int size) { return run.x.countColour(x, y, size, size, 66, 150, 250, 40) >= 3; }
+
+int clicks(const std::string& polvander, const std::string& capture, const std::string& pace, int paceMs, int awayMs,
+           int boxX, int boxY, int boxSize) {
+  Run run;
+  if (!startProgram(run, polvander, capture, {"LD_PRELOAD=" + pace, "FRAME_PACE_MS=" + std::to_string(paceMs)}))
+    return -1;
+  xtest::sleepMs(4 * paceMs);
+  const auto layouts = xtest::tracedLayouts(readFile(run.out));
+  if (!layouts.empty() && layouts.back().rects.count(13)) {
+    const xtest::Rect r = layouts.back().rects.at(13);
+    boxX = r.x;
+    boxY = r.y;
+    boxSize = r.h;
+  }
+  std::remove(run.out.c_str());
+  if (boxSize <= 0) return -1;
+  bool state = boxChecked(run, boxX, boxY, boxSize);
+  int registered = 0;
+  for (int i = 0; i < 6; ++i) {
+    run.x.click(boxX + boxSize / 2, boxY + boxSize / 2, 100, awayMs, 400, 400);
+    xtest::sleepMs(8 * paceMs + 500);
+    const bool now = boxChecked(run, boxX, boxY, boxSize);
+    registered += now != state;
+    state = now;
+  }
+  return registered;
+}
+
+// utime + stime of a process in clock ticks, -1 when it cannot be read.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(all.substr(close + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+double idleCpu(const std::string& polvander, const std::string& capture, int seconds) {
+  Run run;
+  if (!startProgram(run, polvander, capture, {})) return -1;
+  xtest::sleepMs(2000);
+  const long before = cpuTicks(run.program.pid);
+  xtest::sleepMs(seconds * 1000);
+  const long after = cpuTicks(run.program.pid);
+  std::remove(run.out.c_str());
+  if (before < 0 || after < 0) return -1;
+  return 100.0 * (after - before) / (static_cast<double>(sysconf(_SC_CLK_TCK)) * seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() >= 6 && a[0] == "clicks") {
+    const int paceMs = std::atoi(a[4].c_str()), awayMs = std::atoi(a[5].c_str());
+    int bx = 0, by = 0, bs = 0;
+    if (a.size() >= 9) {
+      bx = std::atoi(a[6].c_str());
+      by = std::atoi(a[7].c_str());
+      bs = std::atoi(a[8].c_str());
+    }
+    const int n = clicks(a[1], a[2], a[3], paceMs, awayMs, bx, by, bs);
+    if (n < 0) {
+      std::fprintf(stderr, "bench_gui_input: the run could not be made\n");
+      return 1;
+    }
+    std::printf("clicks %d %d registered %d of 6\n", paceMs, awayMs, n);
+    return 0;
+  }
+  if (a.size() == 4 && a[0] == "idle") {
+    const double p = idleCpu(a[1], a[2], std::atoi(a[3].c_str()));
+    if (p < 0) {
+      std::fprintf(stderr, "bench_gui_input: the run could not be made\n");
+      return 1;
+    }
+    std::printf("idle cpu %.1f %%\n", p);
+    return 0;
+  }
+  if (a.empty()) {
+    // Run without arguments among the other benchmarks: it needs a binary and a capture.
+    std::printf("bench_gui_input: skipped (it measures a given polvander binary; see its arguments)\n");
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: bench_gui_input clicks POLVANDER CAPTURE FRAME_PACE_SO PACE_MS AWAY_MS [BOX_X BOX_Y BOX_SIZE]\n"
+               "       bench_gui_input idle POLVANDER CAPTURE SECONDS\n");
+  return 2;
+}

@@ -1,0 +1,199 @@
+// polvander's window on the tiny sample capture driven by real X input (XTest) on a private
+// Xvfb: panel clicks at a low frame rate, the export dialog after Escape, small windows in which
+// every widget must stay reachable, and the idle loop that must wait instead of spinning.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/window_capture.h"
+#include "tests/common/x_session.h"
+
+namespace {
+
+using xtest::sleepMs;
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.start(1600, 1000)) GTEST_SKIP() << "no Xvfb with XTest";
+    const std::string shared = apptest::sharedCapture();
+    ASSERT_FALSE(shared.empty()) << "cannot make the sample capture";
+    dir = apptest::makeTempFolder("polvander_real_input");
+    ASSERT_TRUE(apptest::copyFolder(shared + "/capture", dir + "/capture"));
+    capture = dir + "/capture";
+    args = apptest::captureArguments(capture);
+    ASSERT_EQ(args.size(), 8u);
+    args[0] = capture;
+  }
+  void TearDown() override {
+    program.stop();
+    const std::string err = readFile(dir + "/err.txt");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  // Starts polvander held to one GUI frame per paceMs (0: free) and waits for its full panel.
+  void start(int paceMs) {
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+    std::vector<std::string> argv = {POLVANDER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_TRUE(program.start(argv,
+                              {"DISPLAY=" + x.display, "GUI_TRACE=1", "POLVANDER_TRACE=1", "LD_PRELOAD=" FRAME_PACE_PATH,
+                               "FRAME_PACE_MS=" + std::to_string(paceMs), "ASAN_OPTIONS=" + asan,
+                               "OMP_WAIT_POLICY=passive"},
+                              dir + "/out.txt", dir + "/err.txt", dir));
+    ASSERT_TRUE(xtest::waitFor(120, [&] { return hasWidget(46); })) << output() << readFile(dir + "/err.txt");
+    sleepMs(4 * paceMs + 500);  // labels wrap one frame after they first appear
+  }
+
+  std::string output() const { return readFile(dir + "/out.txt"); }
+  bool hasWidget(int id) const {
+    const auto l = xtest::tracedLayouts(output());
+    return !l.empty() && l.back().rects.count(id) > 0;
+  }
+  xtest::Layout layout() const { return xtest::tracedLayouts(output()).back(); }
+
+  std::vector<std::string> lines(const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::istringstream in(output());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+  }
+
+  // The hideVideo value of each GUI frame's trace line, in order.
+  std::vector<int> hideVideoTrace() const {
+    std::vector<int> values;
+    for (const std::string& line : lines("trace gui ")) {
+      const size_t at = line.find(" hideVideo ");
+      if (at != std::string::npos) values.push_back(std::atoi(line.c_str() + at + 11));
+    }
+    return values;
+  }
+
+  void clickWidget(int id, int awayMs) {
+    const xtest::Layout l = layout();
+    const xtest::Rect r = l.rects.at(id), view = l.rects.at(4);
+    x.click(r.cx(), r.cy(), 100, awayMs, view.cx(), view.cy());
+  }
+
+  xtest::XServer x;
+  xtest::Child program;
+  std::string dir, capture;
+  std::vector<std::string> args;
+};
+
+// Changes of a 0/1 trace between consecutive frames.
+int flips(const std::vector<int>& v) {
+  int n = 0;
+  for (size_t i = 1; i < v.size(); ++i) n += v[i] != v[i - 1];
+  return n;
+}
+
+TEST_F(RealWindow, HideVideoClicksCountAtOnePointSixFramesPerSecond) {
+  start(625);
+  for (int i = 0; i < 6; ++i) {
+    clickWidget(13, 50);  // the cursor leaves 0.05 s after the release
+    sleepMs(300);
+  }
+  EXPECT_TRUE(xtest::waitFor(60, [&] { return flips(hideVideoTrace()) >= 6; })) << output();
+  sleepMs(2000);
+  EXPECT_EQ(flips(hideVideoTrace()), 6);
+}
+
+TEST_F(RealWindow, ExportDialogOpensAgainAfterEscape) {
+  start(0);
+  for (size_t k = 1; k <= 3; ++k) {
+    clickWidget(44, 50);
+    ASSERT_TRUE(xtest::waitFor(20, [&] { return lines("gui dialog open").size() >= k; })) << "opening " << k;
+    sleepMs(300);
+    x.tap(XK_Escape);
+    ASSERT_TRUE(xtest::waitFor(20, [&] { return lines("gui dialog cancelled").size() >= k; }));
+    sleepMs(300);
+  }
+  EXPECT_FALSE(program.ended()) << "the Escape of the dialog reached the main loop";
+  clickWidget(44, 50);
+  ASSERT_TRUE(xtest::waitFor(20, [&] { return lines("gui dialog open").size() >= 4; }));
+  sleepMs(300);
+  x.type("demo_export");
+  x.tap(XK_Return);
+  // The dialog starts in the working directory, the capture folder; the name gets ".fbx".
+  EXPECT_TRUE(xtest::waitFor(60, [&] { return std::filesystem::exists(capture + "/demo_export.fbx"); }))
+      << output();
+  EXPECT_FALSE(std::filesystem::exists(capture + "/demo_export"));
+}
+
+TEST_F(RealWindow, EveryWidgetIsReachableInSmallWindows) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1366, 740}, {800, 600}, {640, 480}, {400, 300}};
+  start(0);
+  const Window win = x.findWindow("Bexolant");
+  ASSERT_NE(win, 0u);
+  std::set<int> panelIds;
+  for (const auto& [id, r] : layout().rects)
+    if (id >= 10 && id <= 46 && id != 11) panelIds.insert(id);
+  const std::string animation = capture + "/" + args[7];
+  std::filesystem::remove(animation);
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    x.placeWindow(win, s.w, s.h);
+    ASSERT_TRUE(xtest::waitFor(20, [&] {
+      const xtest::Layout l = layout();
+      return l.w == s.w && l.h == s.h;
+    }));
+    sleepMs(1000);
+    const xtest::Layout l = layout();
+    // The frame row and the panel stay inside the window.
+    for (int id : {6, 7, 8}) {
+      const xtest::Rect r = l.rects.at(id);
+      EXPECT_GE(r.x, 0) << id;
+      EXPECT_LE(r.x + r.w, s.w) << id;
+      EXPECT_LE(r.y + r.h, s.h) << id;
+    }
+    // Wheel over the panel until every widget has been wholly inside it once.
+    const xtest::Rect frame = l.rects.at(8);
+    x.moveTo(frame.cx(), frame.cy());
+    std::set<int> seen;
+    for (int notch = 0; notch < 40 && seen.size() < panelIds.size(); ++notch) {
+      const xtest::Layout now = layout();
+      for (int id : panelIds) {
+        const xtest::Rect r = now.rects.at(id);
+        if (r.y >= frame.y && r.y + r.h <= frame.y + frame.h && r.x + r.w <= frame.x + frame.w) seen.insert(id);
+      }
+      x.wheel(-1);
+      sleepMs(300);
+    }
+    EXPECT_EQ(seen, panelIds);
+    // A widget that only scrolling brought into view works: "Save Animation".
+    const xtest::Rect save = layout().rects.at(43);
+    ASSERT_GE(save.y, frame.y);
+    ASSERT_LE(save.y + save.h, frame.y + frame.h);
+    std::filesystem::remove(animation);
+    x.click(save.cx(), save.cy(), 100, 50, save.cx(), save.cy());
+    EXPECT_TRUE(xtest::waitFor(30, [&] { return std::filesystem::exists(animation); })) << output();
+    x.moveTo(frame.cx(), frame.cy());
+    x.wheel(30);  // back to the top
+    sleepMs(500);
+  }
+}
+
+TEST_F(RealWindow, IdleLoopWaitsForInput) {
+  start(0);
+  sleepMs(1000);
+  const size_t before = lines("trace gui ").size();
+  sleepMs(3000);
+  const size_t idleFrames = lines("trace gui ").size() - before;
+  // Waiting with a half-second timeout: about 6 frames in 3 s; a spinning loop makes hundreds.
+  EXPECT_LE(idleFrames, 20u);
+  EXPECT_GE(idleFrames, 2u) << "the loop must still wake up by its timeout";
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The widget demo driven by real X input (XTest) on a private Xvfb while a preload library holds
+// it to a low frame rate: clicks, key taps and dialog openings must all arrive, however many of
+// them fall between two GUI frames and wherever the cursor is when the frame is drawn.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/common/temp_dir.h"
+#include "tests/common/x_session.h"
+
+namespace {
+
+using xtest::sleepMs;
+
+class RealInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder.path.empty());
+    if (!x.start(1280, 800)) GTEST_SKIP() << "no Xvfb with XTest";
+  }
+
+  void TearDown() override {
+    demo.stop();
+    const std::string err = readFile(folder.file("err.txt"));
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+  }
+
+  // Starts the demo held to one GUI frame per paceMs and waits for its first full layout.
+  void startDemo(int paceMs) {
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+    ASSERT_TRUE(demo.start({GUI_DEMO_PATH},
+                           {"DISPLAY=" + x.display, "GUI_TRACE=1", "LD_PRELOAD=" FRAME_PACE_PATH,
+                            "FRAME_PACE_MS=" + std::to_string(paceMs), "ASAN_OPTIONS=" + asan},
+                           folder.file("out.txt"), folder.file("err.txt"), folder.path));
+    ASSERT_TRUE(xtest::waitFor(20, [&] { return layoutHas(43); })) << output();
+    // Labels settle one frame after they first appear; take the layout once it stops changing.
+    sleepMs(4 * paceMs + 200);
+  }
+
+  std::string output() const { return readFile(folder.file("out.txt")); }
+
+  bool layoutHas(int id) const {
+    const auto layouts = xtest::tracedLayouts(output());
+    return !layouts.empty() && layouts.back().rects.count(id) > 0;
+  }
+
+  xtest::Rect rect(int id) const { return xtest::tracedLayouts(output()).back().rects.at(id); }
+
+  // Lines of the output that start with prefix.
+  std::vector<std::string> lines(const std::string& prefix) const {
+    std::vector<std::string> found;
+    std::istringstream in(output());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+  }
+
+  bool waitLines(const std::string& prefix, size_t count, double seconds) const {
+    return xtest::waitFor(seconds, [&] { return lines(prefix).size() >= count; });
+  }
+
+  // A click in the middle of widget id that leaves for the GL widget awayMs after the release.
+  void clickWidget(int id, int awayMs) {
+    const xtest::Rect r = rect(id), view = rect(4);
+    x.click(r.cx(), r.cy(), 100, awayMs, view.cx(), view.cy());
+  }
+
+  // Clicks into the text part of spin box id.
+  void clickField(int id) {
+    const xtest::Rect r = rect(id);
+    x.click(r.x + 15, r.cy(), 100, 100, r.x + 15, r.cy());
+  }
+
+  TempDir folder{"gui_real_input_"};
+  xtest::XServer x;
+  xtest::Child demo;
+};
+
+TEST_F(RealInput, ClicksCountAtLowFrameRates) {
+  struct Case {
+    int paceMs;      // one GUI frame per paceMs
+    int awayMs;      // the cursor leaves this long after the release
+    int id;          // the widget clicked
+    const char* line;  // what the demo prints per click
+  };
+  // 1.6 frames/s with the cursor gone 0.05 s after the release lost every click before.
+  const Case cases[] = {
+      {625, 50, 10, "button "},
+      {333, 300, 12, "check "},
+      {125, 50, 41, "playing "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.paceMs) + " ms " + c.line);
+    startDemo(c.paceMs);
+    for (int i = 0; i < 6; ++i) {
+      clickWidget(c.id, c.awayMs);
+      sleepMs(150);
+    }
+    EXPECT_TRUE(waitLines(c.line, 6, 40)) << output();
+    sleepMs(3 * c.paceMs);
+    EXPECT_EQ(lines(c.line).size(), 6u) << output();
+    demo.stop();
+  }
+}
+
+TEST_F(RealInput, QuickKeyTapsAllReachTheField) {
+  startDemo(280);  // 3.6 frames/s
+  clickField(25);
+  x.key(XK_Control_L, true);
+  x.tap(XK_a, 100, 50);
+  x.key(XK_Control_L, false);
+  x.type("12345678");
+  for (int i = 0; i < 5; ++i) x.tap(XK_BackSpace);
+  x.tap(XK_Return);
+  ASSERT_TRUE(xtest::waitFor(40, [&] {
+    const auto v = lines("iterations ");
+    return !v.empty() && v.back() == "iterations 123";
+  })) << output();
+  // The field has let go of the keyboard: Escape now ends the demo.
+  x.tap(XK_Escape);
+  EXPECT_TRUE(demo.waitEnd(20)) << output();
+  EXPECT_EQ(demo.exitCode(), 0);
+}
+
+TEST_F(RealInput, EscapeCancelsTheEditThenQuits) {
+  startDemo(280);
+  clickField(25);
+  x.key(XK_Control_L, true);
+  x.tap(XK_a, 100, 50);
+  x.key(XK_Control_L, false);
+  x.type("77");
+  ASSERT_TRUE(xtest::waitFor(20, [&] { return !lines("iterations 77").empty(); })) << output();
+  x.tap(XK_Escape);
+  ASSERT_TRUE(xtest::waitFor(20, [&] {
+    const auto v = lines("iterations ");
+    return !v.empty() && v.back() == "iterations 1000";
+  })) << output();
+  sleepMs(1500);
+  EXPECT_FALSE(demo.ended()) << "Escape in a field being edited ended the program";
+  x.tap(XK_Escape);
+  EXPECT_TRUE(demo.waitEnd(20)) << output();
+  EXPECT_EQ(lines("closed").size(), 1u);
+}
+
+TEST_F(RealInput, SaveDialogOpensAgainAfterEscapeAndAddsTheExtension) {
+  startDemo(200);
+  for (size_t k = 1; k <= 3; ++k) {
+    clickWidget(43, 50);
+    ASSERT_TRUE(waitLines("gui dialog open", k, 20)) << "opening " << k << "\n" << output();
+    sleepMs(300);
+    x.tap(XK_Escape);
+    ASSERT_TRUE(waitLines("gui dialog cancelled", k, 20)) << output();
+    ASSERT_TRUE(waitLines("dialog (null)", k, 20)) << output();
+    sleepMs(300);
+  }
+  clickWidget(43, 50);
+  ASSERT_TRUE(waitLines("gui dialog open", 4, 20)) << output();
+  sleepMs(300);
+  x.type("notes");
+  x.tap(XK_Return);
+  ASSERT_TRUE(waitLines("gui dialog chosen", 1, 20)) << output();
+  ASSERT_TRUE(waitLines("dialog /", 1, 20)) << output();
+  EXPECT_EQ(lines("dialog /").back(), "dialog " + folder.file("notes.txt")) << output();
+  EXPECT_FALSE(demo.ended());
+}
+
+}  // namespace
