@@ -1,13 +1,13 @@
 #include "tracker/imaging/process_frame.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "kernel/worker_pool.h"
 #include "synthetic_scene.h"
 #include "tests/common/temp_dir.h"
 
@@ -20,7 +20,7 @@ constexpr int kWidth = 160, kHeight = 120, kFrames = 4, kCameras = 2;
 class ProcessFrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    omp_set_num_threads(2);
+    worker_pool_set_threads(2);
     initBackgroundLut();  // as start-up does before any frame
     body = new SampleBody(makeSampleBody());
     model = new SkinnedModel(scene::sampleModel(*body));

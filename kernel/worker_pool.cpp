@@ -1,0 +1,175 @@
+#include "kernel/worker_pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One worker's mailbox: it sleeps until `job` moves past the generation it last ran.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  unsigned long long job = 0;
+  bool stop = false;
+  std::thread thread;
+};
+
+// The loop in flight: what every woken worker runs, and the count of slices still running.
+struct Pool {
+  std::mutex use;  // held by the thread whose loop the workers run
+  std::vector<std::unique_ptr<Worker>> workers;
+  pid_t owner = getpid();  // a forked child has none of these threads
+  unsigned long long generation = 0;
+  WorkerSliceFunction fn = nullptr;
+  void* context = nullptr;
+  size_t count = 0, slices = 0;
+  std::atomic<size_t> running{0};
+  std::mutex doneMutex;
+  std::condition_variable done;
+
+  ~Pool();
+};
+
+std::atomic<size_t> forcedThreads{0};
+thread_local bool insideLoop = false;
+
+size_t sliceBegin(size_t slice, size_t count, size_t slices) {
+  // count * slice fits in 64 bits for every count an index can reach here (< 2^32 items).
+  return static_cast<size_t>(static_cast<unsigned long long>(count) * slice / slices);
+}
+
+void runSlice(const Pool& pool, size_t slice) {
+  pool.fn(pool.context, slice, sliceBegin(slice, pool.count, pool.slices),
+          sliceBegin(slice + 1, pool.count, pool.slices));
+}
+
+// Worker `index` runs slice index + 1 of every job it is woken for.
+void workerMain(Pool* pool, Worker* worker, size_t index) {
+  insideLoop = true;
+  unsigned long long seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(worker->mutex);
+      worker->wake.wait(lock, [&] { return worker->stop || worker->job != seen; });
+      if (worker->stop) return;
+      seen = worker->job;
+    }
+    runSlice(*pool, index + 1);
+    if (pool->running.fetch_sub(1) == 1) {
+      // Notify under the lock so that the caller cannot miss the last slice's end.
+      std::lock_guard<std::mutex> lock(pool->doneMutex);
+      pool->done.notify_one();
+    }
+  }
+}
+
+Pool::~Pool() {
+  if (owner != getpid()) return;
+  for (std::unique_ptr<Worker>& w : workers) {
+    {
+      std::lock_guard<std::mutex> lock(w->mutex);
+      w->stop = true;
+    }
+    w->wake.notify_one();
+  }
+  for (std::unique_ptr<Worker>& w : workers)
+    if (w->thread.joinable()) w->thread.join();
+}
+
+Pool& pool() {
+  static Pool p;
+  return p;
+}
+
+// Starts workers until `wanted` exist; returns how many exist (fewer when the system refuses).
+size_t ensureWorkers(Pool& p, size_t wanted) {
+  while (p.workers.size() < wanted) {
+    std::unique_ptr<Worker> w(new Worker);
+    try {
+      w->thread = std::thread(workerMain, &p, w.get(), p.workers.size());
+    } catch (const std::system_error&) {
+      break;
+    }
+    p.workers.push_back(std::move(w));
+  }
+  return p.workers.size();
+}
+
+size_t systemThreads() {
+  if (const char* env = std::getenv("OMP_NUM_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(env, &end, 10);
+    if (end != env && n > 0 && (*end == '\0' || *end == ',')) return static_cast<size_t>(n);
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 8;
+}
+
+}  // namespace
+
+size_t worker_pool_threads() {
+  static const size_t system = systemThreads();
+  const size_t forced = forcedThreads.load();
+  const size_t n = forced > 0 ? forced : system;
+  return n < kWorkerPoolMaxThreads ? n : kWorkerPoolMaxThreads;
+}
+
+void worker_pool_set_threads(size_t threads) { forcedThreads.store(threads); }
+
+void worker_pool_run_here(bool alone) { insideLoop = alone; }
+
+size_t worker_pool_slices(size_t count, size_t grain) {
+  if (count == 0) return 0;
+  if (grain == 0) grain = 1;
+  const size_t useful = count / grain + (count % grain != 0);
+  const size_t threads = worker_pool_threads();
+  return useful < threads ? useful : threads;
+}
+
+void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* context) {
+  const size_t slices = worker_pool_slices(count, grain);
+  if (slices == 0) return;
+  Pool& p = pool();
+  std::unique_lock<std::mutex> use(p.use, std::defer_lock);
+  const bool alone = slices == 1 || insideLoop || p.owner != getpid() || !use.try_lock();
+  if (alone) {
+    for (size_t s = 0; s < slices; ++s) fn(context, s, sliceBegin(s, count, slices), sliceBegin(s + 1, count, slices));
+    return;
+  }
+  insideLoop = true;
+  const size_t helpers = ensureWorkers(p, slices - 1);
+  p.fn = fn;
+  p.context = context;
+  p.count = count;
+  p.slices = slices;
+  ++p.generation;
+  const size_t woken = helpers < slices - 1 ? helpers : slices - 1;
+  p.running.store(woken);
+  for (size_t w = 0; w < woken; ++w) {
+    Worker& worker = *p.workers[w];
+    {
+      std::lock_guard<std::mutex> lock(worker.mutex);
+      worker.job = p.generation;
+    }
+    worker.wake.notify_one();
+  }
+  runSlice(p, 0);
+  for (size_t s = woken + 1; s < slices; ++s) runSlice(p, s);  // slices whose worker could not start
+  {
+    std::unique_lock<std::mutex> lock(p.doneMutex);
+    p.done.wait(lock, [&p] { return p.running.load() == 0; });
+  }
+  insideLoop = false;
+}
