@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -104,23 +105,32 @@ size_t ensureWorkers(Pool& p, size_t wanted) {
   return p.workers.size();
 }
 
-size_t systemThreads() {
-  if (const char* env = std::getenv("OMP_NUM_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(env, &end, 10);
-    if (end != env && n > 0 && (*end == '\0' || *end == ',')) return static_cast<size_t>(n);
-  }
+// The processors this process may run on (its affinity mask, as taskset sets it), else the
+// hardware threads, 0 when neither can be told.
+size_t processorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 8;
+  return std::thread::hardware_concurrency();
 }
 
 }  // namespace
 
+size_t worker_pool_thread_limit(const char* ompNumThreads, size_t processors) {
+  size_t n = processors > 0 ? processors : 8;
+  if (ompNumThreads) {
+    // A list ("4,2") sets nested levels; its first number is the outermost one's.
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(ompNumThreads, &end, 10);
+    if (end != ompNumThreads && errno == 0 && value > 0 && (*end == '\0' || *end == ','))
+      n = static_cast<size_t>(value);
+  }
+  return n < kWorkerPoolMaxThreads ? n : kWorkerPoolMaxThreads;
+}
+
 size_t worker_pool_threads() {
-  static const size_t system = systemThreads();
+  static const size_t system = worker_pool_thread_limit(std::getenv("OMP_NUM_THREADS"), processorCount());
   const size_t forced = forcedThreads.load();
   const size_t n = forced > 0 ? forced : system;
   return n < kWorkerPoolMaxThreads ? n : kWorkerPoolMaxThreads;

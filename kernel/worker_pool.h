@@ -12,6 +12,10 @@
 constexpr size_t kWorkerPoolMaxThreads = 64;
 size_t worker_pool_threads();
 
+// The thread limit for an OMP_NUM_THREADS value (null when unset) and a processor count (0 when
+// unknown), as worker_pool_threads forms it.
+size_t worker_pool_thread_limit(const char* ompNumThreads, size_t processors);
+
 // Test hook: a positive value replaces the thread limit; 0 restores it.
 void worker_pool_set_threads(size_t threads);
 

@@ -8,10 +8,12 @@
 
 namespace {
 
-// The smallest shares of the parallel loops worth a worker: joints of the skinning matrices (a
-// few sparse matrix products each) and blob centres to skin.
-constexpr size_t kJointGrain = 4;
-constexpr size_t kBlobGrain = 16;
+// The smallest shares of the parallel loops worth a worker. Joints of the skinning matrices: two
+// sparse matrix products each, some 10 microseconds; a body's 24 joints wake two workers. Blob
+// centres to skin: a fraction of a microsecond each, so a blob model of today's size (a hundred-odd
+// blobs, some 50 microseconds) runs on the calling thread, below the cost of a wake-up.
+constexpr size_t kJointGrain = 8;
+constexpr size_t kBlobGrain = 256;
 
 // A float matrix as SparseDual constants (empty gradients).
 DualMat4 constantDual(const Mat4& m) {
