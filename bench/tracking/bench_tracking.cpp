@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                                                               height, blobs, model, truth, start, 96.0f, cellSize);
   size_t imageBlobs = 0;
   for (const CameraFrame& f : frames) imageBlobs += f.imageBlobs.size();
-  std::printf("scene: %zu model blobs, %d cameras of %dx%d, %zu image blobs (cell %d), %d OpenMP threads\n",
+  std::printf("scene: %zu model blobs, %d cameras of %dx%d, %zu image blobs (cell %d), %d worker threads\n",
               blobs.blobs.size(), cameraCount, width, height, imageBlobs, cellSize, static_cast<int>(worker_pool_threads()));
 
   // One evaluation, as the evaluate callback makes it: fresh variables and result each time.

@@ -7,6 +7,15 @@
 // colours are trained on frame 0 ("Train Colors", the step a user takes before tracking); then for
 // every frame: processFrame, and the tracking step (fit with the default 1000 iterations, pose
 // prediction with velocity 0.3; threshold 96, image blob size 4).
+//
+// The busy-machine mode tracks the frames twice, quietly and beside N competing busy processes at
+// normal priority that it starts and stops itself (each ends on its own after an hour at most),
+// for the default environment and for OMP_WAIT_POLICY=passive, and prints the table of the mean
+// fit and pipeline times, their ratios and the load averages. From the build folder:
+//   bench/tracking_capture/bench_tracking_capture --frames 60 --busy-table 8
+//   taskset -c 0,1 bench/tracking_capture/bench_tracking_capture --frames 60   (2 cores)
+//   bench/tracking_capture/bench_tracking_capture                               (all frames, report)
+// The machine's load average (uptime) belongs beside every figure: other work skews them.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,9 +319,11 @@ int busyTable(const std::vector<std::string>& childArgs, const std::string& out)
 void usage() {
   std::printf(
       "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
-      "                              [--diagnose F1,F2,... [--tracked ANIMATION]]\n"
+      "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N | --busy N]\n"
       "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
-      "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta}\n");
+      "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
+      "  --busy N tracks quietly and then beside N busy processes and prints both times (no report),\n"
+      "  --busy-table N does that for the default environment and for OMP_WAIT_POLICY=passive\n");
 }
 
 }  // namespace
