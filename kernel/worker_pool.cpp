@@ -20,8 +20,6 @@ struct Worker {
   std::mutex mutex;
   std::condition_variable wake;
   unsigned long long job = 0;
-  bool stop = false;
-  std::thread thread;
 };
 
 // The loop in flight: what every woken worker runs, and the count of slices still running.
@@ -36,8 +34,6 @@ struct Pool {
   std::atomic<size_t> running{0};
   std::mutex doneMutex;
   std::condition_variable done;
-
-  ~Pool();
 };
 
 std::atomic<size_t> forcedThreads{0};
@@ -60,8 +56,7 @@ void workerMain(Pool* pool, Worker* worker, size_t index) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(worker->mutex);
-      worker->wake.wait(lock, [&] { return worker->stop || worker->job != seen; });
-      if (worker->stop) return;
+      worker->wake.wait(lock, [&] { return worker->job != seen; });
       seen = worker->job;
     }
     runSlice(*pool, index + 1);
@@ -73,22 +68,11 @@ void workerMain(Pool* pool, Worker* worker, size_t index) {
   }
 }
 
-Pool::~Pool() {
-  if (owner != getpid()) return;
-  for (std::unique_ptr<Worker>& w : workers) {
-    {
-      std::lock_guard<std::mutex> lock(w->mutex);
-      w->stop = true;
-    }
-    w->wake.notify_one();
-  }
-  for (std::unique_ptr<Worker>& w : workers)
-    if (w->thread.joinable()) w->thread.join();
-}
-
+// The pool is never destroyed: its workers sleep until the process ends, and a loop run from a
+// static object's destructor still finds it.
 Pool& pool() {
-  static Pool p;
-  return p;
+  static Pool* p = new Pool;
+  return *p;
 }
 
 // Starts workers until `wanted` exist; returns how many exist (fewer when the system refuses).
@@ -96,7 +80,7 @@ size_t ensureWorkers(Pool& p, size_t wanted) {
   while (p.workers.size() < wanted) {
     std::unique_ptr<Worker> w(new Worker);
     try {
-      w->thread = std::thread(workerMain, &p, w.get(), p.workers.size());
+      std::thread(workerMain, &p, w.get(), p.workers.size()).detach();
     } catch (const std::system_error&) {
       break;
     }
