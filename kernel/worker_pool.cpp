@@ -22,16 +22,21 @@ struct Worker {
   unsigned long long job = 0;
 };
 
-// The loop in flight: what every woken worker runs, and the count of slices still running.
+// The loop in flight. Its slices are handed out one at a time to whoever asks first, the caller
+// included, so a worker that the system is slow to run does not hold the loop up: another
+// participant takes its slice. A slice's work does not depend on who runs it.
 struct Pool {
   std::mutex use;  // held by the thread whose loop the workers run
   std::vector<std::unique_ptr<Worker>> workers;
   pid_t owner = getpid();  // a forked child has none of these threads
   unsigned long long generation = 0;
+  // Written before the loop's ticket is published, read only by a participant holding a slice.
   WorkerSliceFunction fn = nullptr;
   void* context = nullptr;
   size_t count = 0, slices = 0;
-  std::atomic<size_t> running{0};
+  // generation << 16 | slice count << 8 | next slice to hand out (slices <= 64).
+  std::atomic<unsigned long long> ticket{0};
+  std::atomic<size_t> unfinished{0};
   std::mutex doneMutex;
   std::condition_variable done;
 };
@@ -44,13 +49,34 @@ size_t sliceBegin(size_t slice, size_t count, size_t slices) {
   return static_cast<size_t>(static_cast<unsigned long long>(count) * slice / slices);
 }
 
-void runSlice(const Pool& pool, size_t slice) {
-  pool.fn(pool.context, slice, sliceBegin(slice, pool.count, pool.slices),
-          sliceBegin(slice + 1, pool.count, pool.slices));
+// Takes the next slice of loop `generation`; false when that loop has none left or has ended.
+bool claimSlice(Pool& p, unsigned long long generation, size_t& slice) {
+  unsigned long long t = p.ticket.load();
+  for (;;) {
+    const size_t next = t & 0xff, slices = (t >> 8) & 0xff;
+    if ((t >> 16) != generation || next >= slices) return false;
+    if (p.ticket.compare_exchange_weak(t, t + 1)) {
+      slice = next;
+      return true;
+    }
+  }
 }
 
-// Worker `index` runs slice index + 1 of every job it is woken for.
-void workerMain(Pool* pool, Worker* worker, size_t index) {
+// Runs slices of loop `generation` until none is left; the last slice to end wakes the caller.
+void participate(Pool& p, unsigned long long generation) {
+  size_t slice = 0;
+  while (claimSlice(p, generation, slice)) {
+    p.fn(p.context, slice, sliceBegin(slice, p.count, p.slices), sliceBegin(slice + 1, p.count, p.slices));
+    if (p.unfinished.fetch_sub(1) == 1) {
+      // Notify under the lock so that the caller cannot miss the last slice's end.
+      std::lock_guard<std::mutex> lock(p.doneMutex);
+      p.done.notify_one();
+    }
+  }
+}
+
+// A worker sleeps until its mailbox names a loop newer than the last it joined.
+void workerMain(Pool* pool, Worker* worker) {
   insideLoop = true;
   unsigned long long seen = 0;
   for (;;) {
@@ -59,12 +85,7 @@ void workerMain(Pool* pool, Worker* worker, size_t index) {
       worker->wake.wait(lock, [&] { return worker->job != seen; });
       seen = worker->job;
     }
-    runSlice(*pool, index + 1);
-    if (pool->running.fetch_sub(1) == 1) {
-      // Notify under the lock so that the caller cannot miss the last slice's end.
-      std::lock_guard<std::mutex> lock(pool->doneMutex);
-      pool->done.notify_one();
-    }
+    participate(*pool, seen);
   }
 }
 
@@ -80,7 +101,7 @@ size_t ensureWorkers(Pool& p, size_t wanted) {
   while (p.workers.size() < wanted) {
     std::unique_ptr<Worker> w(new Worker);
     try {
-      std::thread(workerMain, &p, w.get(), p.workers.size()).detach();
+      std::thread(workerMain, &p, w.get()).detach();
     } catch (const std::system_error&) {
       break;
     }
@@ -148,22 +169,22 @@ void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* c
   p.context = context;
   p.count = count;
   p.slices = slices;
-  ++p.generation;
+  p.unfinished.store(slices);
+  const unsigned long long generation = ++p.generation;
+  p.ticket.store(generation << 16 | static_cast<unsigned long long>(slices) << 8);
   const size_t woken = helpers < slices - 1 ? helpers : slices - 1;
-  p.running.store(woken);
   for (size_t w = 0; w < woken; ++w) {
     Worker& worker = *p.workers[w];
     {
       std::lock_guard<std::mutex> lock(worker.mutex);
-      worker.job = p.generation;
+      worker.job = generation;
     }
     worker.wake.notify_one();
   }
-  runSlice(p, 0);
-  for (size_t s = woken + 1; s < slices; ++s) runSlice(p, s);  // slices whose worker could not start
+  participate(p, generation);  // every slice no worker took, also those of workers that could not start
   {
     std::unique_lock<std::mutex> lock(p.doneMutex);
-    p.done.wait(lock, [&p] { return p.running.load() == 0; });
+    p.done.wait(lock, [&p] { return p.unfinished.load() == 0; });
   }
   insideLoop = false;
 }

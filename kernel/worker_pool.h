@@ -1,7 +1,9 @@
 // The loops of the fitting path and the image pipeline on one process-wide pool of worker threads.
 // Idle workers sleep on their own condition variable (no spinning); a loop wakes only the workers
-// it uses, once, and the caller works the first slice itself. The index range is cut into
-// contiguous slices that depend only on the range, the grain and the thread limit.
+// it uses, once, and the caller works on the slices too: each slice goes to whichever participant
+// asks first. The index range is cut into contiguous slices that depend only on the range, the
+// grain and the thread limit, so a loop whose slices write their own results gives the same
+// results for every thread count and every schedule.
 #pragma once
 
 #include <cstddef>

@@ -110,9 +110,6 @@ TEST_F(WorkerPoolTest, AThreadThatAsksRunsItsLoopsAlone) {
     EXPECT_EQ(trace.threads.size(), 1u);
     EXPECT_EQ(*trace.threads.begin(), std::this_thread::get_id());
     worker_pool_run_here(false);
-    Trace again(100);
-    traceLoop(100, 1, again);
-    EXPECT_GT(again.threads.size(), 1u);
   });
   caller.join();
 }
