@@ -8,11 +8,14 @@
 
 #include "kernel/atomic_file.h"
 #include "kernel/regular_file.h"
+#include "kernel/worker_pool.h"
 
 namespace {
 
 // The parallel scene-box pass starts above this many triangles.
 constexpr size_t kParallelBoxThreshold = 131072;
+// The smallest share of triangles worth a worker in that loop.
+constexpr size_t kBoxGrain = 32768;
 
 // Tolerance of a tree whose scene extent is epsScale: one unit in the last place of the extent.
 inline float tolerance(float epsScale) { return epsScale * 0x1p-23f; }
@@ -95,20 +98,14 @@ BBox computeBoundingBoxParallel(const float* vertices, const uint32_t* triangles
   }
   const float eps = tolerance(epsScale);
   const BBox start = pointBox(vertexOf(vertices, triangles, indices[left], 0), eps);
+  // A box per slice, merged in slice order (minima and maxima: the order does not matter).
+  const size_t count = right - left;
+  std::vector<BBox> locals(worker_pool_slices(count, kBoxGrain), start);
+  parallel_slices(count, kBoxGrain, [&](size_t first, size_t end, size_t slice) {
+    accumulateTriangles(locals[slice], vertices, triangles, indices, left + first, left + end, eps);
+  });
   BBox result = start;
-  const int64_t first = static_cast<int64_t>(left);
-  const int64_t last = static_cast<int64_t>(right);
-#pragma omp parallel
-  {
-    BBox local = start;
-#pragma omp for schedule(static)
-    for (int64_t i = first; i < last; ++i) {
-      accumulateTriangles(local, vertices, triangles, indices, static_cast<size_t>(i), static_cast<size_t>(i) + 1, eps);
-    }
-    // The loop's closing barrier has passed: every thread merges its share once.
-#pragma omp critical
-    mergeInto(result, local);
-  }
+  for (const BBox& local : locals) mergeInto(result, local);
   return result;
 }
 
@@ -236,10 +233,8 @@ bool BVHAccel::build(const float* vertices, const uint32_t* triangles, size_t n,
   if (n == 0) return true;  // an empty tree: every query finds nothing
 
   indices.resize(n);
-  const int64_t count = static_cast<int64_t>(n);
   uint32_t* ids = indices.data();
-#pragma omp parallel for schedule(static)
-  for (int64_t i = 0; i < count; ++i) ids[i] = static_cast<uint32_t>(i);
+  for (size_t i = 0; i < n; ++i) ids[i] = static_cast<uint32_t>(i);
 
   BBox scene;
   if (options.cacheTriangleBoxes) {

@@ -3,8 +3,6 @@
 // queries; nearest-triangle queries; and Poisson-disk sampling at radius 0.03 on the sample body.
 //
 // usage: bench_bvh [rings]   (the test mesh has about 2 * rings^2 triangles; default 224)
-#include <omp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "kernel/mesh.h"
 #include "kernel/poisson_disk.h"
 #include "kernel/sampler_rng.h"
+#include "kernel/worker_pool.h"
 
 #ifdef BENCH_WITH_SAMPLE_BODY
 #include "tools/samplebody/sample_body.h"
@@ -103,7 +102,7 @@ RayHit bruteForce(const Mesh& m, const Ray& ray, float eps) {
   return best;
 }
 
-// Rays per second of the BVH on one thread and on all OpenMP threads; fills hits.
+// Rays per second of the BVH on one thread and on all the worker pool's threads; fills hits.
 void benchTraverse(const char* name, const BVHAccel& bvh, const Mesh& m, const std::vector<Ray>& rays,
                    std::vector<RayHit>& hits) {
   hits.assign(rays.size(), RayHit());
@@ -112,16 +111,14 @@ void benchTraverse(const char* name, const BVHAccel& bvh, const Mesh& m, const s
   for (size_t i = 0; i < rays.size(); ++i) hitCount += bvh.traverse(hits[i], m.vertices, m.triangles, rays[i]);
   const double serial = secondsSince(t0);
   t0 = Clock::now();
-  const int64_t n = static_cast<int64_t>(rays.size());
-#pragma omp parallel for schedule(static)
-  for (int64_t i = 0; i < n; ++i) {
+  parallel_for(static_cast<int>(rays.size()), 1, [&](int i) {
     RayHit h;
     bvh.traverse(h, m.vertices, m.triangles, rays[static_cast<size_t>(i)]);
-  }
+  });
   const double parallel = secondsSince(t0);
   std::printf("  %-8s BVH: %zu rays, %5.1f%% hit, %8.2f Mrays/s on 1 thread, %8.2f Mrays/s on %d threads\n", name,
               rays.size(), 100.0 * hitCount / rays.size(), rays.size() / serial * 1e-6, rays.size() / parallel * 1e-6,
-              omp_get_max_threads());
+              static_cast<int>(worker_pool_threads()));
 }
 
 void benchBruteForce(const char* name, const BVHAccel& bvh, const Mesh& m, const std::vector<Ray>& rays,

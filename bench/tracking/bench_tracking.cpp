@@ -3,14 +3,13 @@
 // 4-pixel grid from rendered frames. Prints the figures; never a timed test.
 //
 // usage: bench_tracking [evaluations [iterations]]   (defaults 200 and 1000)
-#include <omp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "kernel/worker_pool.h"
 #include "tests/tracking/synthetic_scene.h"
 #include "tracker/fitting/tracking_energy.h"
 #include "tracker/fitting/tracking_step.h"
@@ -47,8 +46,8 @@ int main(int argc, char** argv) {
                                                               height, blobs, model, truth, start, 96.0f, cellSize);
   size_t imageBlobs = 0;
   for (const CameraFrame& f : frames) imageBlobs += f.imageBlobs.size();
-  std::printf("scene: %zu model blobs, %d cameras of %dx%d, %zu image blobs (cell %d), %d OpenMP threads\n",
-              blobs.blobs.size(), cameraCount, width, height, imageBlobs, cellSize, omp_get_max_threads());
+  std::printf("scene: %zu model blobs, %d cameras of %dx%d, %zu image blobs (cell %d), %d worker threads\n",
+              blobs.blobs.size(), cameraCount, width, height, imageBlobs, cellSize, static_cast<int>(worker_pool_threads()));
 
   // One evaluation, as the evaluate callback makes it: fresh variables and result each time.
   TrackingProblem problem;

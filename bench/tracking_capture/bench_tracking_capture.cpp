@@ -7,7 +7,17 @@
 // colours are trained on frame 0 ("Train Colors", the step a user takes before tracking); then for
 // every frame: processFrame, and the tracking step (fit with the default 1000 iterations, pose
 // prediction with velocity 0.3; threshold 96, image blob size 4).
-#include <omp.h>
+//
+// The busy-machine mode tracks the frames twice, quietly and beside N competing busy processes at
+// normal priority that it starts and stops itself (each ends on its own after an hour at most),
+// for the default environment and for OMP_WAIT_POLICY=passive, and prints the table of the mean
+// fit and pipeline times, their ratios and the load averages. From the build folder:
+//   bench/tracking_capture/bench_tracking_capture --frames 60 --busy-table 8
+//   taskset -c 0,1 bench/tracking_capture/bench_tracking_capture --frames 60   (2 cores)
+//   bench/tracking_capture/bench_tracking_capture                               (all frames, report)
+// The machine's load average (uptime) belongs beside every figure: other work skews them.
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/tracking_capture/busy_load.h"
 #include "bench/tracking_capture/plot.h"
 #include "kernel/format.h"
 #include "kernel/image.h"
+#include "kernel/worker_pool.h"
 #include "tools/capture/capture.h"
 #include "tools/capture/capture_body.h"
 #include "tools/capture/capture_files.h"
@@ -48,6 +60,8 @@ constexpr float kThreshold = 96.0f;
 constexpr int kBlobSize = 4;
 constexpr double kPckMm = 50.0;
 constexpr double kLostMm = 150.0;
+// The busy processes end on their own after this long, should the benchmark not stop them.
+constexpr unsigned kBusyLimitSeconds = 3600;
 
 double msSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -78,23 +92,19 @@ bool loadCapture(const std::vector<std::string>& args, Capture& c) {
   c.videos.assign(count, nullptr);
   c.cameras.resize(count);
   c.backgrounds.resize(count);
-  bool ok = true;
-#pragma omp parallel for schedule(static, 1)
-  for (int i = 0; i < count; ++i) {
+  std::vector<char> failed(count, 0);
+  parallel_for(count, 1, [&](int i) {
     const int b = first + i;
     const std::string bkg = formatString(args[5].c_str(), b), video = formatString(args[4].c_str(), b),
                       calib = formatString(args[1].c_str(), b);
     bool mine = loadImageRGB(&c.backgrounds[i], bkg);
     if (mine) c.videos[i] = openVideo(video);
     mine = mine && c.videos[i] && readCalibration(calib, &c.cameras[i]) && decomposeCamera(c.cameras[i]);
-    if (!mine) {
-#pragma omp critical
-      {
-        std::fprintf(stderr, "ERROR opening the inputs of camera %d\n", b);
-        ok = false;
-      }
-    }
-  }
+    failed[i] = !mine;
+  });
+  bool ok = true;
+  for (int i = 0; i < count; ++i)
+    if (failed[i]) std::fprintf(stderr, "ERROR opening the inputs of camera %d\n", first + i), ok = false;
   if (!ok) return false;
   c.frameCount = 2147483647;
   for (VskContext* v : c.videos) c.frameCount = std::min(c.frameCount, videoFrameCount(v));
@@ -186,12 +196,134 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
+// Tracks frames [0, count) as "Track >>" does, in `animation` made anew (rest poses, `first` at
+// frame 0); the per-frame table in perFrame and, when `print` is set, a line per frame on stdout.
+std::vector<FrameResult> trackCapture(const Capture& c, const Pose<float>& first, const JointTrack& truthJoints,
+                                      int count, bool print, Animation& animation, std::string& perFrame) {
+  animation.assign(c.frameCount, makeRestPose(1.0f, kJointCount));
+  animation[0] = first;
+  std::vector<CameraFrame> cameraFrames(c.cameras.size());
+  std::vector<FrameResult> results;
+  perFrame = "frame mpjpe_mm pck50 worst_joint worst_mm evaluations pipeline_ms fit_ms image_blobs\n";
+  for (int f = 0; f < count; ++f) {
+    auto t = std::chrono::steady_clock::now();
+    processFrame(c.videos, c.cameras, f, c.backgrounds, animation, c.model, c.blobModel, kThreshold, kBlobSize,
+                 cameraFrames);
+    const double pipelineMs = msSince(t);
+    t = std::chrono::steady_clock::now();
+    const int evaluations = trackingStep(cameraFrames, c.blobModel, c.model, animation, f, +1, kIterations, kVelocity);
+    const double fitMs = msSince(t);
+    FrameResult r = compareJoints(posedJoints(c.model, animation[f]), truthJoints[f]);
+    r.pipelineMs = pipelineMs, r.fitMs = fitMs, r.evaluations = evaluations;
+    size_t blobs = 0;
+    for (const CameraFrame& cf : cameraFrames) blobs += cf.imageBlobs.size();
+    perFrame += formatString("%d %.1f %.3f %s %.1f %d %.2f %.2f %zu\n", f, r.mpjpe, r.pck, jointName(r.worstJoint),
+                             r.worst, r.evaluations, r.pipelineMs, r.fitMs, blobs);
+    if (print)
+      std::printf(
+          "frame %3d: MPJPE %6.1f mm, PCK50 %.2f, worst %s %.0f mm, %d evaluations, pipeline %.1f ms, fit %.1f ms\n", f,
+          r.mpjpe, r.pck, jointName(r.worstJoint), r.worst, r.evaluations, r.pipelineMs, r.fitMs);
+    results.push_back(r);
+  }
+  return results;
+}
+
+double meanOf(const std::vector<FrameResult>& results, double FrameResult::*field) {
+  double s = 0;
+  for (const FrameResult& r : results) s += r.*field;
+  return results.empty() ? 0.0 : s / results.size();
+}
+
+// The busy-machine run: the frames tracked quietly, then again beside `busy` competing busy
+// processes; prints the mean fit and pipeline times of both, their ratio and the load averages,
+// and writes "quiet_fit busy_fit quiet_pipeline busy_pipeline load_quiet load_busy" to resultFile.
+int busyComparison(const Capture& c, const Animation& truthPoses, const JointTrack& truthJoints, int count, int busy,
+                   const std::string& resultFile) {
+  Animation animation;
+  std::string perFrame;
+  const double loadQuiet = loadAverage();
+  const std::vector<FrameResult> quiet = trackCapture(c, truthPoses[0], truthJoints, count, false, animation, perFrame);
+  const std::vector<pid_t> pids = startBusyProcesses(busy, kBusyLimitSeconds);
+  if (static_cast<int>(pids.size()) != busy) {
+    stopBusyProcesses(pids);
+    std::fprintf(stderr, "cannot start %d busy processes\n", busy);
+    return 1;
+  }
+  const std::vector<FrameResult> loaded =
+      trackCapture(c, truthPoses[0], truthJoints, count, false, animation, perFrame);
+  const double loadBusy = loadAverage();
+  stopBusyProcesses(pids);
+  const double qf = meanOf(quiet, &FrameResult::fitMs), bf = meanOf(loaded, &FrameResult::fitMs);
+  const double qp = meanOf(quiet, &FrameResult::pipelineMs), bp = meanOf(loaded, &FrameResult::pipelineMs);
+  const char* policy = std::getenv("OMP_WAIT_POLICY");
+  std::printf(
+      "%d frames, OMP_WAIT_POLICY=%s: fit mean quiet %.2f ms, busy (%d processes) %.2f ms, ratio %.2f; "
+      "pipeline mean quiet %.2f ms, busy %.2f ms; load average %.2f / %.2f\n",
+      count, policy ? policy : "(unset)", qf, busy, bf, bf / qf, qp, bp, loadQuiet, loadBusy);
+  if (!resultFile.empty()) {
+    std::ofstream out(resultFile);
+    out << formatString("%.3f %.3f %.3f %.3f %.2f %.2f\n", qf, bf, qp, bp, loadQuiet, loadBusy);
+  }
+  return 0;
+}
+
+// Runs this program again with `args` and OMP_WAIT_POLICY set to `policy` (unset when empty);
+// true when it exited with 0.
+bool runSelf(const std::vector<std::string>& args, const std::string& policy) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0) env.push_back(*e);
+  if (!policy.empty()) env.push_back("OMP_WAIT_POLICY=" + policy);
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The busy-machine table: --busy runs in a child each for the default environment and for
+// OMP_WAIT_POLICY=passive, then the table of their figures.
+int busyTable(const std::vector<std::string>& childArgs, const std::string& out) {
+  const char* policies[2] = {"", "passive"};
+  const char* names[2] = {"default", "passive"};
+  double figures[2][6] = {};
+  for (int p = 0; p < 2; ++p) {
+    const std::string resultFile = out + formatString("/busy-result-%s.txt", names[p]);
+    std::vector<std::string> args = childArgs;
+    args.push_back("--result");
+    args.push_back(resultFile);
+    std::remove(resultFile.c_str());
+    std::ifstream in;
+    if (!runSelf(args, policies[p]) || (in.open(resultFile), !in)) {
+      std::fprintf(stderr, "the %s run failed\n", names[p]);
+      return 1;
+    }
+    for (double& x : figures[p]) in >> x;
+  }
+  std::printf(
+      "\n| environment | fit quiet ms | fit busy ms | busy / quiet | pipeline quiet ms | pipeline busy ms | load quiet "
+      "/ busy |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (int p = 0; p < 2; ++p)
+    std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %.1f | %.1f / %.1f |\n", names[p], figures[p][0], figures[p][1],
+                figures[p][1] / figures[p][0], figures[p][2], figures[p][3], figures[p][4], figures[p][5]);
+  std::printf("default / passive: quiet %.2f, busy %.2f\n", figures[0][0] / figures[1][0],
+              figures[0][1] / figures[1][1]);
+  return 0;
+}
+
 void usage() {
   std::printf(
       "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
-      "                              [--diagnose F1,F2,... [--tracked ANIMATION]]\n"
+      "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N | --busy N]\n"
       "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
-      "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta}\n");
+      "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
+      "  --busy N tracks quietly and then beside N busy processes and prints both times (no report),\n"
+      "  --busy-table N does that for the default environment and for OMP_WAIT_POLICY=passive\n");
 }
 
 }  // namespace
@@ -203,6 +335,10 @@ int main(int argc, char** argv) {
   std::vector<int> diagnoseFrames;
   std::string trackedFile;
   std::string out = "tracking_capture_bench";
+  int busy = 0, busyTableCount = 0;
+  std::string resultFile;
+  std::vector<std::string> childArgs;  // the arguments with --busy-table made --busy
+  for (int i = 0; i < argc; ++i) childArgs.push_back(std::strcmp(argv[i], "--busy-table") == 0 ? "--busy" : argv[i]);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--cameras" && i + 1 < argc) {
@@ -224,6 +360,12 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--tracked" && i + 1 < argc) {
       trackedFile = argv[++i];
+    } else if (a == "--busy" && i + 1 < argc) {
+      busy = std::atoi(argv[++i]);
+    } else if (a == "--busy-table" && i + 1 < argc) {
+      busyTableCount = std::atoi(argv[++i]);
+    } else if (a == "--result" && i + 1 < argc) {
+      resultFile = argv[++i];
     } else if (a == "--remake") {
       remake = true;
     } else {
@@ -231,7 +373,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (cameras != 4 && cameras != 8) {
+  if ((cameras != 4 && cameras != 8) || busy < 0 || busyTableCount < 0 || busy > 64 || busyTableCount > 64) {
     usage();
     return 1;
   }
@@ -253,6 +395,7 @@ int main(int argc, char** argv) {
     if (!writeCapture(options, folder)) return 1;
     std::printf("made in %.1f s\n", msSince(start) * 0.001);
   }
+  if (busyTableCount > 0) return busyTable(childArgs, out);
   std::vector<std::string> args;
   {
     std::ifstream in(folder + "/capture.txt");
@@ -287,28 +430,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const int threads = omp_get_max_threads();
-  std::vector<FrameResult> results;
-  std::string perFrame = "frame mpjpe_mm pck50 worst_joint worst_mm evaluations pipeline_ms fit_ms image_blobs\n";
-  for (int f = 0; f < count; ++f) {
-    auto t = std::chrono::steady_clock::now();
-    processFrame(c.videos, c.cameras, f, c.backgrounds, animation, c.model, c.blobModel, kThreshold, kBlobSize,
-                 cameraFrames);
-    const double pipelineMs = msSince(t);
-    t = std::chrono::steady_clock::now();
-    const int evaluations = trackingStep(cameraFrames, c.blobModel, c.model, animation, f, +1, kIterations, kVelocity);
-    const double fitMs = msSince(t);
-    FrameResult r = compareJoints(posedJoints(c.model, animation[f]), truthJoints[f]);
-    r.pipelineMs = pipelineMs, r.fitMs = fitMs, r.evaluations = evaluations;
-    size_t blobs = 0;
-    for (const CameraFrame& cf : cameraFrames) blobs += cf.imageBlobs.size();
-    perFrame += formatString("%d %.1f %.3f %s %.1f %d %.2f %.2f %zu\n", f, r.mpjpe, r.pck, jointName(r.worstJoint),
-                             r.worst, r.evaluations, r.pipelineMs, r.fitMs, blobs);
-    std::printf(
-        "frame %3d: MPJPE %6.1f mm, PCK50 %.2f, worst %s %.0f mm, %d evaluations, pipeline %.1f ms, fit %.1f ms\n", f,
-        r.mpjpe, r.pck, jointName(r.worstJoint), r.worst, r.evaluations, r.pipelineMs, r.fitMs);
-    results.push_back(r);
-  }
+  const int threads = static_cast<int>(worker_pool_threads());
+  if (busy > 0) return busyComparison(c, truthPoses, truthJoints, count, busy, resultFile);
+  std::string perFrame;
+  const std::vector<FrameResult> results =
+      trackCapture(c, truthPoses[0], truthJoints, count, true, animation, perFrame);
 
   // Totals. Frame 0 starts at the truth; it is included like every other frame.
   std::vector<double> mp, pipe, fit, evals;
@@ -334,7 +460,7 @@ int main(int argc, char** argv) {
     return v.empty() ? 0.0 : s / v.size();
   };
   const std::string summary = formatString(
-      "capture: %d cameras, %dx%d, %d frames tracked%s; OpenMP threads %d\n"
+      "capture: %d cameras, %dx%d, %d frames tracked%s; worker threads %d\n"
       "MPJPE: mean %.1f mm, median %.1f mm, max %.1f mm (frame %d)\n"
       "PCK@50mm: %.3f\n"
       "worst joint (mean error over frames): %s %.1f mm\n"

@@ -1,13 +1,13 @@
 #include "tracker/imaging/process_frame.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "kernel/worker_pool.h"
 #include "synthetic_scene.h"
 #include "tests/common/temp_dir.h"
 
@@ -20,7 +20,7 @@ constexpr int kWidth = 160, kHeight = 120, kFrames = 4, kCameras = 2;
 class ProcessFrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    omp_set_num_threads(2);
+    worker_pool_set_threads(2);
     initBackgroundLut();  // as start-up does before any frame
     body = new SampleBody(makeSampleBody());
     model = new SkinnedModel(scene::sampleModel(*body));
@@ -118,13 +118,18 @@ TEST_F(ProcessFrameTest, DecodedFramesGoThroughThePipeline) {
   for (VskContext* v : videos) ASSERT_NE(v, nullptr);
   const std::vector<Array2D<RGB8>> backgrounds = blackBackgrounds();
   std::vector<CameraFrame> frames(kCameras);
-  for (const int f : {2, 1, 2}) {  // a jump back, then the frame after it
-    processFrame(videos, *cameras, f, backgrounds, *animation, *model, *blobs, 96.0f, 4, frames);
-    const std::vector<CameraFrame> expected =
-        scene::renderFrames(*cameras, kWidth, kHeight, *blobs, *model, (*animation)[f], (*animation)[f], 96.0f, 4);
-    expectSameFrames(frames, expected);
-    for (const CameraFrame& frame : frames) EXPECT_GT(frame.imageBlobs.size(), 20u);
+  // A jump back, then the frame after it; one camera per worker or several cameras on one.
+  for (const size_t threads : {1, 2, 3}) {
+    worker_pool_set_threads(threads);
+    for (const int f : {2, 1, 2}) {
+      processFrame(videos, *cameras, f, backgrounds, *animation, *model, *blobs, 96.0f, 4, frames);
+      const std::vector<CameraFrame> expected =
+          scene::renderFrames(*cameras, kWidth, kHeight, *blobs, *model, (*animation)[f], (*animation)[f], 96.0f, 4);
+      expectSameFrames(frames, expected);
+      for (const CameraFrame& frame : frames) EXPECT_GT(frame.imageBlobs.size(), 20u);
+    }
   }
+  worker_pool_set_threads(2);
   // Running it again for the loaded frame reproduces everything.
   const std::vector<CameraFrame> before = frames;
   processFrame(videos, *cameras, 2, backgrounds, *animation, *model, *blobs, 96.0f, 4, frames);

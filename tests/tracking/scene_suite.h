@@ -3,8 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
+#include "kernel/worker_pool.h"
 #include "synthetic_scene.h"
 
 class SceneSuite : public ::testing::Test {
@@ -12,7 +12,7 @@ class SceneSuite : public ::testing::Test {
   // Makes the scene; the suite runs beside other test programs, two threads still exercise the
   // parallel loops.
   static void SetUpTestSuite() {
-    omp_set_num_threads(2);
+    worker_pool_set_threads(2);
     body = new SampleBody(makeSampleBody());
     model = new SkinnedModel(scene::sampleModel(*body));
     blobs = new BlobModel(scene::clusteredBlobs(*body, 120));

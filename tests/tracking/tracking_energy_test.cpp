@@ -1,12 +1,12 @@
 #include "tracker/fitting/tracking_energy.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <array>
 #include <cmath>
 #include <vector>
 
+#include "kernel/worker_pool.h"
 #include "scene_suite.h"
 #include "synthetic_scene.h"
 #include "tests/common/square_matrix.h"
@@ -260,13 +260,15 @@ TEST_F(TrackingEnergyTest, SameResultForAnyThreadCount) {
       scene::renderFrames(scene::ringCameras(2, 480, 360), 480, 360, *blobs, *model, truth, pose);
   ASSERT_GT(cameras[0].imageBlobs.size(), 1024u);  // several pieces of work per camera
   const std::vector<float> x = parameters(pose);
-  omp_set_num_threads(1);
+  worker_pool_set_threads(1);
   const Evaluation one = evaluate(cameras, *blobs, *model, 1.0f, x);
-  omp_set_num_threads(3);
-  const Evaluation three = evaluate(cameras, *blobs, *model, 1.0f, x);
-  omp_set_num_threads(2);
-  EXPECT_EQ(one.value, three.value);
-  EXPECT_EQ(one.gradient, three.gradient);
+  for (size_t threads : {2, 3, 5, 8, 13}) {
+    worker_pool_set_threads(threads);
+    const Evaluation e = evaluate(cameras, *blobs, *model, 1.0f, x);
+    EXPECT_EQ(one.value, e.value) << threads << " threads";
+    EXPECT_EQ(one.gradient, e.gradient) << threads << " threads";
+  }
+  worker_pool_set_threads(2);
 }
 
 TEST_F(TrackingEnergyTest, DamagedInputsDoNotMakeItNonFinite) {

@@ -1,5 +1,3 @@
-#include <omp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -14,6 +12,7 @@
 #include "kernel/child_process.h"
 #include "kernel/format.h"
 #include "kernel/mesh.h"
+#include "kernel/worker_pool.h"
 #include "tools/capture/capture.h"
 #include "tools/capture/capture_body.h"
 #include "tools/capture/capture_files.h"
@@ -136,15 +135,14 @@ std::vector<std::string> encoderArguments(const CaptureOptions& o, const std::st
 }
 
 // Runs body(t, count) for t = 0 .. count - 1 on count plain threads and waits for them. Each
-// thread runs the OpenMP loops it meets on itself alone: the generator's parallelism is its own
-// threads, and nested OpenMP teams would oversubscribe the machine (their spinning workers slowed
-// rendering several times over on a busy machine).
+// thread runs the parallel loops it meets on itself alone: the generator's parallelism is its own
+// threads, and the worker pool beside them would oversubscribe the machine.
 template <class Body>
 void runOnThreads(int count, Body body) {
   std::vector<std::thread> threads;
   for (int t = 0; t < count; ++t)
     threads.emplace_back([&body, t, count]() {
-      omp_set_num_threads(1);
+      worker_pool_run_here(true);
       body(t, count);
     });
   for (std::thread& thread : threads) thread.join();

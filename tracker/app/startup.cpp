@@ -9,6 +9,7 @@
 #include "kernel/mesh.h"
 #include "kernel/regular_file.h"
 #include "kernel/timer.h"
+#include "kernel/worker_pool.h"
 #include "tracker/imaging/background.h"
 #include "tracker/model/skeleton.h"
 #include "tracker/video/video_source.h"
@@ -36,8 +37,7 @@ std::string loadCamera(const CommandLine& args, int i, Session& session) {
 bool loadCameras(const CommandLine& args, Session& session) {
   const int n = session.cameraCount;
   std::vector<std::string> failed(n);
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) failed[i] = loadCamera(args, i, session);
+  parallel_for(n, 1, [&](int i) { failed[i] = loadCamera(args, i, session); });
   bool ok = true;
   for (int i = 0; i < n; ++i) {
     if (failed[i].empty()) continue;

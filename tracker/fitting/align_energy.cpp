@@ -1,15 +1,16 @@
 #include "tracker/fitting/align_energy.h"
 
 #include "kernel/dual_vec.h"
+#include "kernel/worker_pool.h"
 #include "tracker/fitting/pose_prior.h"
 #include "tracker/model/kinematics_dual.h"
 #include "tracker/model/pose_dual.h"
 
 namespace {
 
-// Below this many points a loop runs on the calling thread: one point costs a few microseconds,
-// less than starting and joining the threads.
-constexpr int kParallelPointCount = 64;
+// The smallest share of points worth a worker: one point costs a few microseconds, and waking a
+// worker costs about as much as a few dozen points.
+constexpr size_t kParallelPointCount = 64;
 
 // Sum over the joints j with weight w_j > 0 of w_j dehomogenize(M_j (p, 1)), joints in order; the
 // origin (a constant) when no weight is positive.
@@ -68,8 +69,7 @@ void AlignEnergy(AlignProblem& problem, const DynArray<SparseDual>& params, Ener
   const std::vector<int>& fixedIds = *problem.fixedIds;
   const int fixedCount = static_cast<int>(fixedPositions.size());
   std::vector<SparseDual> fixedTerms(static_cast<size_t>(fixedCount));
-#pragma omp parallel for schedule(static) if (fixedCount >= kParallelPointCount)
-  for (int i = 0; i < fixedCount; ++i) {
+  parallel_for(fixedCount, kParallelPointCount, [&](int i) {
     const int o = fixedIds[i];
     const Vec3& s = problem.samples->positions[o];
     const float* w = &(*problem.sampleWeights)(0, o);
@@ -77,14 +77,13 @@ void AlignEnergy(AlignProblem& problem, const DynArray<SparseDual>& params, Ener
     const DualVec3 x = dehomogenize(st * homogeneous(p));
     const DualVec3 d = DualVec3(fixedPositions[i]) - x;
     fixedTerms[i] = SparseDual(1e6f) * dot(d, d);  // as addTerm forms it
-  }
+  });
   for (int i = 0; i < fixedCount; ++i) result += fixedTerms[i];
 
   const std::vector<Anchor>& anchors = *problem.anchors;
   const int anchorCount = static_cast<int>(anchors.size());
   std::vector<SparseDual> anchorTerms(static_cast<size_t>(anchorCount));
-#pragma omp parallel for schedule(static) if (anchorCount >= kParallelPointCount)
-  for (int a = 0; a < anchorCount; ++a) {
+  parallel_for(anchorCount, kParallelPointCount, [&](int a) {
     const Anchor& anchor = anchors[a];
     const int weightCount = static_cast<int>(anchor.weights.size());
     const DualVec3 p = skinPoint(anchor.modelPoint, anchor.weights.data(),
@@ -93,6 +92,6 @@ void AlignEnergy(AlignProblem& problem, const DynArray<SparseDual>& params, Ener
     const DualVec2 q = dehomogenize(projection * homogeneous(p));
     const DualVec2 d = DualVec2(anchor.target) - q;
     anchorTerms[a] = dot(d, d);
-  }
+  });
   for (int a = 0; a < anchorCount; ++a) result += anchorTerms[a];
 }

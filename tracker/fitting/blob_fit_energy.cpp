@@ -2,6 +2,8 @@
 
 #include <cfloat>
 
+#include "kernel/worker_pool.h"
+
 BlobFitProblem::BlobFitProblem(const SkinnedModel* m, int j, const std::vector<Blob>& blobs)
     : model(m), joint(j), blobCount(static_cast<int>(blobs.size())), nearestBlob(m->vertices.size(), -1) {}
 
@@ -35,10 +37,10 @@ void unpackDualBlobParameters(const DynArray<SparseDual>& params, std::vector<Du
 
 namespace {
 
-// Below this many model vertices both loops run on the calling thread: starting and joining the
-// threads costs more than the loops themselves (a body part of a few thousand vertices takes tens
-// of microseconds), and far more when the machine is busy.
-constexpr int kParallelVertexCount = 65536;
+// The smallest share of model vertices worth a worker in both loops: waking a worker costs more
+// than a body part of a few thousand vertices (tens of microseconds), and far more when the
+// machine is busy, so every model of today's size runs on the calling thread.
+constexpr size_t kParallelVertexCount = 65536;
 
 // One vertex's finished term: its value and the (at most four) partials of its blob's parameters.
 struct VertexTerm {
@@ -63,9 +65,8 @@ void BlobFitEnergy(BlobFitProblem& problem, const DynArray<SparseDual>& params, 
 
   // Assignment on the centres' values; a strictly smaller distance replaces, so ties keep the
   // lower blob index. Vertices outside the part keep their entry.
-#pragma omp parallel for schedule(static) if (n >= kParallelVertexCount)
-  for (int v = 0; v < n; ++v) {
-    if (!isPartVertex(model.weights(joint, v))) continue;
+  parallel_for(n, kParallelVertexCount, [&](int v) {
+    if (!isPartVertex(model.weights(joint, v))) return;
     const Vec3& p = model.vertices[v];
     int best = -1;
     float bestDistance = FLT_MAX;
@@ -80,17 +81,16 @@ void BlobFitEnergy(BlobFitProblem& problem, const DynArray<SparseDual>& params, 
       }
     }
     nearest[v] = best;
-  }
+  });
 
   // Terms in parallel, each kept in its vertex's slot; summed below in vertex order so that the
   // energy, and with it every fit of the blob model build, is the same in every run.
   std::vector<VertexTerm> terms(static_cast<size_t>(n));
-#pragma omp parallel for schedule(static) if (n >= kParallelVertexCount)
-  for (int v = 0; v < n; ++v) {
+  parallel_for(n, kParallelVertexCount, [&](int v) {
     VertexTerm& term = terms[v];
     term.used = false;
     const int b = nearest[v];
-    if (b < 0) continue;
+    if (b < 0) return;
     const Vec3& p = model.vertices[v];
     const DualBlob& blob = blobs[b];
     const DualVec3 e(blob.x - p.e[0], blob.y - p.e[1], blob.z - p.e[2]);
@@ -105,7 +105,7 @@ void BlobFitEnergy(BlobFitProblem& problem, const DynArray<SparseDual>& params, 
     }
     term.count = count;
     term.used = true;
-  }
+  });
 
   for (int v = 0; v < n; ++v) {
     const VertexTerm& term = terms[v];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/worker_pool.h"
 #include "tracker/fitting/pose_prior.h"
 #include "tracker/model/kinematics_dual.h"
 #include "tracker/model/pose_dual.h"
@@ -251,10 +252,10 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
       pieces.push_back(Piece{c, first, std::min(first + kPieceLength, count), 0.0f, {}, {}, {}});
   }
   const int pieceCount = static_cast<int>(pieces.size());
-#pragma omp parallel for schedule(static)
-  for (int k = 0; k < pieceCount; ++k)
+  parallel_for(pieceCount, 1, [&](int k) {
     pieceShare(cameras[pieces[k].camera], projected[pieces[k].camera], model.colorFeatures.data(), blobCount,
                pieces[k]);
+  });
 
   // Per camera: the pieces' sums, normalised by the camera's overlap sum and subtracted, then the
   // chain rule through the projection into the posed centres.

@@ -14,6 +14,7 @@ void initBackgroundLut() {
   }
 }
 
+// Serial: the image pipeline runs one camera per worker.
 void subtractBackground(const Array2D<RGB8>& background, float threshold, const ImageRoi& roi, CameraFrame* frame) {
   if (!frame) return;
   const Array2D<RGB8>& image = frame->image;
@@ -25,7 +26,6 @@ void subtractBackground(const Array2D<RGB8>& background, float threshold, const 
   int32_t* dist = frame->colorDistance.data();
 
   const int n = w * h;
-#pragma omp parallel for schedule(static)
   for (int i = 0; i < n; ++i) {
     mask[i] = 0;
     dist[i] = 65025;
@@ -39,7 +39,6 @@ void subtractBackground(const Array2D<RGB8>& background, float threshold, const 
   const RGB8* img = image.data();
   const RGB8* bkg = background.data();
 
-#pragma omp parallel for schedule(static)
   for (int y = Y0; y <= Y1; ++y)
     for (int x = X0; x <= X1; ++x) {
       const int i = x + y * w;
@@ -49,7 +48,6 @@ void subtractBackground(const Array2D<RGB8>& background, float threshold, const 
 
   // Each pixel's score uses the larger of its own distance and its right or lower neighbour's;
   // the box's last row and column are read only as neighbours.
-#pragma omp parallel for schedule(static)
   for (int y = Y0; y < Y1; ++y)
     for (int x = X0; x < X1; ++x) {
       const int i = x + y * w;
@@ -61,11 +59,9 @@ void subtractBackground(const Array2D<RGB8>& background, float threshold, const 
     }
 
   if (h > 0) {
-#pragma omp parallel for schedule(static)
     for (int x = 0; x < w; ++x) mask[x + (h - 1) * w] = 0;
   }
   if (w > 0) {
-#pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y) mask[(w - 1) + y * w] = 0;
   }
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kernel/worker_pool.h"
+
 Vec3 rgbToHsv(const Vec3& c) {
   const float r = c[0], g = c[1], b = c[2];
   const float v = std::fmax(r, std::fmax(g, b));
@@ -95,11 +97,9 @@ float blobOverlapSum(const std::vector<ImageBlob>& blobs, int g, int width, int 
 
 void extractImageBlobs(const std::vector<ImageRoi>& rois, int g, std::vector<CameraFrame>& cameraFrames) {
   const int n = static_cast<int>(cameraFrames.size());
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) extractCameraBlobs(rois[i], g, cameraFrames[i]);
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) {
+  parallel_for(n, 1, [&](int i) {
     CameraFrame& f = cameraFrames[i];
+    extractCameraBlobs(rois[i], g, f);
     f.overlapSum = blobOverlapSum(f.imageBlobs, g, f.image.width, f.image.height);
-  }
+  });
 }

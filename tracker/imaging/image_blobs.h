@@ -20,5 +20,5 @@ void extractCameraBlobs(const ImageRoi& roi, int g, CameraFrame& frame);
 // itself once), limited to the 7 x 7 cells around each blob.
 float blobOverlapSum(const std::vector<ImageBlob>& blobs, int g, int width, int height);
 
-// Blobs of every camera, then every camera's overlapSum; rois holds one box per camera.
+// Per camera, one camera per worker: its blobs, then its overlapSum; rois holds one box per camera.
 void extractImageBlobs(const std::vector<ImageRoi>& rois, int g, std::vector<CameraFrame>& cameraFrames);

@@ -1,5 +1,6 @@
 #include "tracker/imaging/process_frame.h"
 
+#include "kernel/worker_pool.h"
 #include "tracker/imaging/background.h"
 #include "tracker/imaging/image_blobs.h"
 #include "tracker/imaging/rois.h"
@@ -11,8 +12,8 @@ void processFrame(const std::vector<VskContext*>& videos, const std::vector<Came
   const int videoCount = static_cast<int>(videos.size());
   const int cameraCount = static_cast<int>(cameras.size());
 
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) {
+  // One camera per slice of each loop.
+  parallel_for(n, 1, [&](int i) {
     CameraFrame& f = cameraFrames[i];
     if (i < videoCount) {
       const int w = videoWidth(videos[i]), h = videoHeight(videos[i]);
@@ -20,7 +21,7 @@ void processFrame(const std::vector<VskContext*>& videos, const std::vector<Came
       readVideoFrame(videos[i], frame, f.image);
     }
     if (i < cameraCount) f.camera = cameras[i];
-  }
+  });
 
   // The boxes need every camera's image size and camera from the decode above.
   std::vector<ImageRoi> rois;
@@ -32,9 +33,11 @@ void processFrame(const std::vector<VskContext*>& videos, const std::vector<Came
 
   const Array2D<RGB8> noBackground;
   const int backgroundCount = static_cast<int>(backgrounds.size());
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i)
-    subtractBackground(i < backgroundCount ? backgrounds[i] : noBackground, threshold, rois[i], &cameraFrames[i]);
-
-  extractImageBlobs(rois, cellSize, cameraFrames);
+  // Background subtraction and blob extraction of a camera in one slice: one wake-up per frame.
+  parallel_for(n, 1, [&](int i) {
+    CameraFrame& f = cameraFrames[i];
+    subtractBackground(i < backgroundCount ? backgrounds[i] : noBackground, threshold, rois[i], &f);
+    extractCameraBlobs(rois[i], cellSize, f);
+    f.overlapSum = blobOverlapSum(f.imageBlobs, cellSize, f.image.width, f.image.height);
+  });
 }

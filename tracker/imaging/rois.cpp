@@ -48,7 +48,7 @@ std::vector<ImageRoi> computeRois(const BlobModel& blobModel, const SkinnedModel
   const std::vector<Vec3> centres = blobModel.posedCentres(model, pose);
   const int n = static_cast<int>(cameraFrames.size());
   std::vector<ImageRoi> rois(n);
-#pragma omp parallel for schedule(static)
+  // A hundred-odd projections per camera: less work than waking a worker.
   for (int i = 0; i < n; ++i) {
     const CameraFrame& frame = cameraFrames[i];
     rois[i] = cameraRoi(frame.camera, frame.image.width, frame.image.height, centres, blobModel.blobs);

@@ -1,6 +1,14 @@
 #include "tracker/model/kinematics.h"
 
 #include "kernel/linalg.h"
+#include "kernel/worker_pool.h"
+
+namespace {
+
+// The smallest share of points worth a worker when skinning: a point costs a few dozen products.
+constexpr size_t kPointGrain = 4096;
+
+}  // namespace
 
 Mat3 eulerToMatrix(const Vec3& angles) {
   const float cx = std::cos(angles[0]), sx = std::sin(angles[0]);
@@ -40,7 +48,7 @@ std::vector<Mat4> jointSkinningMatrices(const std::vector<Joint>& jointsA, const
                                         const std::vector<Joint>& jointsB, const std::vector<Vec3>& anglesB) {
   const int jointCount = static_cast<int>(jointsB.size());
   std::vector<Mat4> m(jointCount);
-#pragma omp parallel for schedule(static)
+  // A few dozen 4 x 4 products per joint: less work than waking a worker.
   for (int j = 0; j < jointCount; ++j)
     m[j] = jointGlobalTransform(j, jointsB, anglesB) * invert4x4(jointGlobalTransform(j, jointsA, anglesA));
   return m;
@@ -53,13 +61,12 @@ std::vector<Vec3> skinVertices(const std::vector<Vec3>& points, const Array2D<fl
   const int jointCount = static_cast<int>(m.size()) < weights.width ? static_cast<int>(m.size()) : weights.width;
   const int pointCount = static_cast<int>(points.size());
   std::vector<Vec3> out(pointCount);
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < pointCount; ++i) {
+  parallel_for(pointCount, kPointGrain, [&](int i) {
     const Vec4 p = homogeneous(points[i]);
     Vec3 s(0.0f, 0.0f, 0.0f);
     for (int j = 0; j < jointCount; ++j) s += weights(j, i) * dehomogenize(m[j] * p);
     out[i] = s;
-  }
+  });
   return out;
 }
 

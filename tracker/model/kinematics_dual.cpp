@@ -1,13 +1,19 @@
 #include "tracker/model/kinematics_dual.h"
 
-#include <omp.h>
-
 #include <cmath>
 
 #include "kernel/linalg.h"
+#include "kernel/worker_pool.h"
 #include "tracker/model/kinematics.h"
 
 namespace {
+
+// The smallest shares of the parallel loops worth a worker. Joints of the skinning matrices: two
+// sparse matrix products each, some 10 microseconds; a body's 24 joints wake two workers. Blob
+// centres to skin: a fraction of a microsecond each, so a blob model of today's size (a hundred-odd
+// blobs, some 50 microseconds) runs on the calling thread, below the cost of a wake-up.
+constexpr size_t kJointGrain = 8;
+constexpr size_t kBlobGrain = 256;
 
 // A float matrix as SparseDual constants (empty gradients).
 DualMat4 constantDual(const Mat4& m) {
@@ -84,12 +90,11 @@ std::vector<DualMat4> jointSkinningMatricesDual(const std::vector<Joint>& joints
   }
   std::vector<DualMat4> m(jointCount);
   const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
-#pragma omp parallel for schedule(static)
-  for (int j = 0; j < jointCount; ++j) {
+  parallel_for(jointCount, kJointGrain, [&](int j) {
     const DualMat4 restInverse = constantDual(invert4x4(jointGlobalTransform(j, joints, zero)));
     const DualMat4 mj = (ordered ? global[j] : jointGlobalTransformDual(j, joints, angles)) * restInverse;
     m[j] = leftFactor ? *leftFactor * mj : mj;
-  }
+  });
   return m;
 }
 
@@ -122,44 +127,45 @@ void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector
   if (static_cast<size_t>(weights.height) < count) count = static_cast<size_t>(weights.height);
   const int blobCount = static_cast<int>(count);
 
-  // Three dense buffers per thread, chosen by thread number inside the loop.
-  const int threads = omp_get_max_threads();
-  std::vector<float> buffers(static_cast<size_t>(threads) * 3 * length, 0.0f);
+  // Three dense buffers per slice of the loop; every blob clears them before use.
+  const size_t slices = worker_pool_slices(static_cast<size_t>(blobCount), kBlobGrain);
+  std::vector<float> buffers(slices * 3 * length, 0.0f);
 
-#pragma omp parallel for schedule(static)
-  for (int b = 0; b < blobCount; ++b) {
-    float* buffer = buffers.data() + static_cast<size_t>(omp_get_thread_num()) * 3 * length;
-    for (int i = 0; i < 3 * length; ++i) buffer[i] = 0.0f;
-    float acc[3] = {0.0f, 0.0f, 0.0f};
-    const Vec3& c = restCentres[b];
-    for (int j = 0; j < jointCount; ++j) {
-      const float w = weights(j, b);
-      if (!(w > 0.0f)) continue;
-      const DualMat4& m = skinning[j];
-      for (int r = 0; r < 3; ++r) {
-        float* g = buffer + r * length;
-        for (int l = 0; l < 3; ++l) {
-          const SparseDual& e = m.e[r * 4 + l];
-          const float f = w * c[l];
-          const int32_t* idx = e.gradient.indexData();
-          const float* val = e.gradient.valueData();
-          for (int32_t n = 0; n < e.gradient.count; ++n) g[idx[n]] += f * val[n];
-          acc[r] += w * e.value * c[l];
+  parallel_slices(static_cast<size_t>(blobCount), kBlobGrain, [&](size_t first, size_t end, size_t slice) {
+    for (size_t b = first; b < end; ++b) {
+      float* buffer = buffers.data() + slice * 3 * length;
+      for (int i = 0; i < 3 * length; ++i) buffer[i] = 0.0f;
+      float acc[3] = {0.0f, 0.0f, 0.0f};
+      const Vec3& c = restCentres[b];
+      for (int j = 0; j < jointCount; ++j) {
+        const float w = weights(j, b);
+        if (!(w > 0.0f)) continue;
+        const DualMat4& m = skinning[j];
+        for (int r = 0; r < 3; ++r) {
+          float* g = buffer + r * length;
+          for (int l = 0; l < 3; ++l) {
+            const SparseDual& e = m.e[r * 4 + l];
+            const float f = w * c[l];
+            const int32_t* idx = e.gradient.indexData();
+            const float* val = e.gradient.valueData();
+            for (int32_t n = 0; n < e.gradient.count; ++n) g[idx[n]] += f * val[n];
+            acc[r] += w * e.value * c[l];
+          }
+          const SparseDual& t = m.e[r * 4 + 3];
+          const int32_t* idx = t.gradient.indexData();
+          const float* val = t.gradient.valueData();
+          for (int32_t n = 0; n < t.gradient.count; ++n) g[idx[n]] += w * val[n];
+          acc[r] += w * t.value;
         }
-        const SparseDual& t = m.e[r * 4 + 3];
-        const int32_t* idx = t.gradient.indexData();
-        const float* val = t.gradient.valueData();
-        for (int32_t n = 0; n < t.gradient.count; ++n) g[idx[n]] += w * val[n];
-        acc[r] += w * t.value;
+      }
+      for (int r = 0; r < 3; ++r) {
+        SparseDual& o = out[b].e[r];
+        o.value = acc[r];
+        o.gradient = SparseGradient();
+        const float* g = buffer + r * length;
+        for (int k = 0; k < length; ++k)
+          if (std::fabs(g[k]) != 0.0f) o.gradient.append(k, g[k]);
       }
     }
-    for (int r = 0; r < 3; ++r) {
-      SparseDual& o = out[b].e[r];
-      o.value = acc[r];
-      o.gradient = SparseGradient();
-      const float* g = buffer + r * length;
-      for (int k = 0; k < length; ++k)
-        if (std::fabs(g[k]) != 0.0f) o.gradient.append(k, g[k]);
-    }
-  }
+  });
 }

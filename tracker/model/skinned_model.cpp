@@ -112,7 +112,7 @@ bool normaliseWeights(Array2D<float>& weights, int& zeroRow) {
   const int jointCount = weights.width;
   const int vertexCount = weights.height;
   int firstZero = vertexCount;
-#pragma omp parallel for schedule(static) reduction(min : firstZero)
+  // Serial: a pass over the rows at load time, a fraction of a millisecond.
   for (int v = 0; v < vertexCount; ++v) {
     float* row = weights.data() + static_cast<size_t>(v) * jointCount;
     float s = 0.0f;

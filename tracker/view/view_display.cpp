@@ -8,12 +8,17 @@
 
 #include "kernel/linalg.h"
 #include "kernel/mesh.h"
+#include "kernel/worker_pool.h"
 #include "tracker/camera/decompose.h"
 #include "tracker/model/kinematics.h"
 #include "tracker/view/draw_helpers.h"
 #include "tracker/view/texture.h"
 
 namespace {
+
+// The smallest shares worth a worker: pixels to fill, points to transform.
+constexpr size_t kPixelGrain = 65536;
+constexpr size_t kPointGrain = 4096;
 
 // Row-major 4x4 in double to OpenGL's column-major float.
 void toColumnMajor(const Eigen::Matrix4d& m, float out[16]) {
@@ -70,8 +75,7 @@ Array2D<RGB8> imageBlobOverlay(int width, int height, const std::vector<ImageBlo
   if (width <= 0 || height <= 0) return Array2D<RGB8>();
   Array2D<RGB8> out(width, height);
   const int n = out.size();
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) out.ptr[i] = RGB8(0, 0, 0);
+  parallel_for(n, kPixelGrain, [&](int i) { out.ptr[i] = RGB8(0, 0, 0); });
   for (const ImageBlob& b : blobs) {
     int x0, x1, y0, y1;
     squareRange(b.x, b.sigma, width, &x0, &x1);
@@ -87,15 +91,13 @@ Array2D<RGB8> maskOverlay(const Array2D<RGB8>& image, const Array2D<uint8_t>& ma
   if (image.size() <= 0 || mask.width != image.width || mask.height != image.height) return Array2D<RGB8>();
   Array2D<RGB8> out(image.width, image.height);
   const int n = out.size();
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) out.ptr[i] = mask.ptr[i] != 0 ? image.ptr[i] : RGB8(0, 0, 0);
+  parallel_for(n, kPixelGrain, [&](int i) { out.ptr[i] = mask.ptr[i] != 0 ? image.ptr[i] : RGB8(0, 0, 0); });
   return out;
 }
 
 void transformPoints(const Mat4& m, std::vector<Vec3>& points) {
   const int n = static_cast<int>(points.size());
-#pragma omp parallel for schedule(static)
-  for (int i = 0; i < n; ++i) points[i] = dehomogenize(m * homogeneous(points[i]));
+  parallel_for(n, kPointGrain, [&](int i) { points[i] = dehomogenize(m * homogeneous(points[i])); });
 }
 
 std::vector<Vec3> posedMeshVertices(const SkinnedModel& model, const Pose<float>& pose) {

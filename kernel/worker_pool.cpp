@@ -1,0 +1,190 @@
+#include "kernel/worker_pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One worker's mailbox: it sleeps until `job` moves past the generation it last ran.
+struct Worker {
+  std::mutex mutex;
+  std::condition_variable wake;
+  unsigned long long job = 0;
+};
+
+// The loop in flight. Its slices are handed out one at a time to whoever asks first, the caller
+// included, so a worker that the system is slow to run does not hold the loop up: another
+// participant takes its slice. A slice's work does not depend on who runs it.
+struct Pool {
+  std::mutex use;  // held by the thread whose loop the workers run
+  std::vector<std::unique_ptr<Worker>> workers;
+  pid_t owner = getpid();  // a forked child has none of these threads
+  unsigned long long generation = 0;
+  // Written before the loop's ticket is published, read only by a participant holding a slice.
+  WorkerSliceFunction fn = nullptr;
+  void* context = nullptr;
+  size_t count = 0, slices = 0;
+  // generation << 16 | slice count << 8 | next slice to hand out (slices <= 64).
+  std::atomic<unsigned long long> ticket{0};
+  std::atomic<size_t> unfinished{0};
+  std::mutex doneMutex;
+  std::condition_variable done;
+};
+
+std::atomic<size_t> forcedThreads{0};
+thread_local bool insideLoop = false;
+
+size_t sliceBegin(size_t slice, size_t count, size_t slices) {
+  // count * slice fits in 64 bits for every count an index can reach here (< 2^32 items).
+  return static_cast<size_t>(static_cast<unsigned long long>(count) * slice / slices);
+}
+
+// Takes the next slice of loop `generation`; false when that loop has none left or has ended.
+bool claimSlice(Pool& p, unsigned long long generation, size_t& slice) {
+  unsigned long long t = p.ticket.load();
+  for (;;) {
+    const size_t next = t & 0xff, slices = (t >> 8) & 0xff;
+    if ((t >> 16) != generation || next >= slices) return false;
+    if (p.ticket.compare_exchange_weak(t, t + 1)) {
+      slice = next;
+      return true;
+    }
+  }
+}
+
+// Runs slices of loop `generation` until none is left; the last slice to end wakes the caller.
+void participate(Pool& p, unsigned long long generation) {
+  size_t slice = 0;
+  while (claimSlice(p, generation, slice)) {
+    p.fn(p.context, slice, sliceBegin(slice, p.count, p.slices), sliceBegin(slice + 1, p.count, p.slices));
+    if (p.unfinished.fetch_sub(1) == 1) {
+      // Notify under the lock so that the caller cannot miss the last slice's end.
+      std::lock_guard<std::mutex> lock(p.doneMutex);
+      p.done.notify_one();
+    }
+  }
+}
+
+// A worker sleeps until its mailbox names a loop newer than the last it joined.
+void workerMain(Pool* pool, Worker* worker) {
+  insideLoop = true;
+  unsigned long long seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(worker->mutex);
+      worker->wake.wait(lock, [&] { return worker->job != seen; });
+      seen = worker->job;
+    }
+    participate(*pool, seen);
+  }
+}
+
+// The pool is never destroyed: its workers sleep until the process ends, and a loop run from a
+// static object's destructor still finds it.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+// Starts workers until `wanted` exist; returns how many exist (fewer when the system refuses).
+size_t ensureWorkers(Pool& p, size_t wanted) {
+  while (p.workers.size() < wanted) {
+    std::unique_ptr<Worker> w(new Worker);
+    try {
+      std::thread(workerMain, &p, w.get()).detach();
+    } catch (const std::system_error&) {
+      break;
+    }
+    p.workers.push_back(std::move(w));
+  }
+  return p.workers.size();
+}
+
+// The processors this process may run on (its affinity mask, as taskset sets it), else the
+// hardware threads, 0 when neither can be told.
+size_t processorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+size_t worker_pool_thread_limit(const char* ompNumThreads, size_t processors) {
+  size_t n = processors > 0 ? processors : 8;
+  if (ompNumThreads) {
+    // A list ("4,2") sets nested levels; its first number is the outermost one's.
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(ompNumThreads, &end, 10);
+    if (end != ompNumThreads && errno == 0 && value > 0 && (*end == '\0' || *end == ','))
+      n = static_cast<size_t>(value);
+  }
+  return n < kWorkerPoolMaxThreads ? n : kWorkerPoolMaxThreads;
+}
+
+size_t worker_pool_threads() {
+  static const size_t system = worker_pool_thread_limit(std::getenv("OMP_NUM_THREADS"), processorCount());
+  const size_t forced = forcedThreads.load();
+  const size_t n = forced > 0 ? forced : system;
+  return n < kWorkerPoolMaxThreads ? n : kWorkerPoolMaxThreads;
+}
+
+void worker_pool_set_threads(size_t threads) { forcedThreads.store(threads); }
+
+void worker_pool_run_here(bool alone) { insideLoop = alone; }
+
+size_t worker_pool_slices(size_t count, size_t grain) {
+  if (count == 0) return 0;
+  if (grain == 0) grain = 1;
+  const size_t useful = count / grain + (count % grain != 0);
+  const size_t threads = worker_pool_threads();
+  return useful < threads ? useful : threads;
+}
+
+void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* context) {
+  const size_t slices = worker_pool_slices(count, grain);
+  if (slices == 0) return;
+  Pool& p = pool();
+  std::unique_lock<std::mutex> use(p.use, std::defer_lock);
+  const bool alone = slices == 1 || insideLoop || p.owner != getpid() || !use.try_lock();
+  if (alone) {
+    for (size_t s = 0; s < slices; ++s) fn(context, s, sliceBegin(s, count, slices), sliceBegin(s + 1, count, slices));
+    return;
+  }
+  insideLoop = true;
+  const size_t helpers = ensureWorkers(p, slices - 1);
+  p.fn = fn;
+  p.context = context;
+  p.count = count;
+  p.slices = slices;
+  p.unfinished.store(slices);
+  const unsigned long long generation = ++p.generation;
+  p.ticket.store(generation << 16 | static_cast<unsigned long long>(slices) << 8);
+  const size_t woken = helpers < slices - 1 ? helpers : slices - 1;
+  for (size_t w = 0; w < woken; ++w) {
+    Worker& worker = *p.workers[w];
+    {
+      std::lock_guard<std::mutex> lock(worker.mutex);
+      worker.job = generation;
+    }
+    worker.wake.notify_one();
+  }
+  participate(p, generation);  // every slice no worker took, also those of workers that could not start
+  {
+    std::unique_lock<std::mutex> lock(p.doneMutex);
+    p.done.wait(lock, [&p] { return p.unfinished.load() == 0; });
+  }
+  insideLoop = false;
+}

@@ -1,0 +1,62 @@
+// The loops of the fitting path and the image pipeline on one process-wide pool of worker threads.
+// Idle workers sleep on their own condition variable (no spinning); a loop wakes only the workers
+// it uses, once, and the caller works on the slices too: each slice goes to whichever participant
+// asks first. The index range is cut into contiguous slices that depend only on the range, the
+// grain and the thread limit, so a loop whose slices write their own results gives the same
+// results for every thread count and every schedule.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+// The thread limit: the first number of OMP_NUM_THREADS when it is a positive integer, otherwise
+// the processors this process may run on (8 when they cannot be told); at most kWorkerPoolMaxThreads.
+constexpr size_t kWorkerPoolMaxThreads = 64;
+size_t worker_pool_threads();
+
+// The thread limit for an OMP_NUM_THREADS value (null when unset) and a processor count (0 when
+// unknown), as worker_pool_threads forms it.
+size_t worker_pool_thread_limit(const char* ompNumThreads, size_t processors);
+
+// Test hook: a positive value replaces the thread limit; 0 restores it.
+void worker_pool_set_threads(size_t threads);
+
+// The number of slices a loop over `count` items cuts: ceil(count / grain) pieces at most (every
+// slice gets at least `grain` items, save when count < grain), no more than the thread limit,
+// at least 1 for count > 0 and 0 for count 0.
+size_t worker_pool_slices(size_t count, size_t grain);
+
+// True: loops started on the calling thread from now on run their slices on it alone, as a
+// program with threads of its own sets it; false (the default) lets them use the pool again.
+void worker_pool_run_here(bool alone);
+
+// A slice of work: context, slice number, first and end index.
+using WorkerSliceFunction = void (*)(void* context, size_t slice, size_t first, size_t end);
+
+// Calls fn(context, s, first_s, end_s) once for each slice s of [0, count) (see worker_pool_slices),
+// slice s being [s * count / slices, (s + 1) * count / slices). Slices run at the same time on the
+// pool's workers and the calling thread, and all have ended on return. A loop started from inside
+// a slice, from a second thread while the pool is in use, or in a forked child runs its slices
+// one after another on the calling thread; so does one whose workers cannot be started.
+void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* context);
+
+// Calls body(first, end, slice) for every slice of [0, count) as worker_pool_run does.
+template <class Body>
+void parallel_slices(size_t count, size_t grain, Body&& body) {
+  using BodyType = typename std::remove_reference<Body>::type;
+  worker_pool_run(
+      count, grain,
+      [](void* context, size_t slice, size_t first, size_t end) {
+        (*static_cast<BodyType*>(context))(first, end, slice);
+      },
+      const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+// Calls body(i) once for every i in [0, count), in increasing order within each slice.
+template <class Body>
+void parallel_for(int count, size_t grain, Body&& body) {
+  if (count <= 0) return;
+  parallel_slices(static_cast<size_t>(count), grain, [&body](size_t first, size_t end, size_t) {
+    for (size_t i = first; i < end; ++i) body(static_cast<int>(i));
+  });
+}

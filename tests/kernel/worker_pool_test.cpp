@@ -1,0 +1,147 @@
+#include "kernel/worker_pool.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What one loop did: per index the number of visits, per slice its range and thread.
+struct Trace {
+  std::vector<std::atomic<int>> visits;
+  std::mutex mutex;
+  std::vector<std::array<size_t, 3>> slices;  // slice, first, end
+  std::set<std::thread::id> threads;
+  explicit Trace(size_t count) : visits(count) {}
+};
+
+void traceLoop(size_t count, size_t grain, Trace& trace) {
+  parallel_slices(count, grain, [&](size_t first, size_t end, size_t slice) {
+    for (size_t i = first; i < end; ++i) ++trace.visits[i];
+    std::lock_guard<std::mutex> lock(trace.mutex);
+    trace.slices.push_back({slice, first, end});
+    trace.threads.insert(std::this_thread::get_id());
+  });
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+class WorkerPoolTest : public ::testing::Test {
+ protected:
+  void TearDown() override { worker_pool_set_threads(0); }
+};
+
+TEST_F(WorkerPoolTest, EveryIndexOnceInContiguousSlicesThatDependOnlyOnTheRange) {
+  struct Row {
+    size_t count, grain, threads, slices;
+  };
+  const Row rows[] = {
+      {0, 1, 4, 0},      {1, 1, 4, 1},      {3, 1, 8, 3},     {10, 4, 8, 3},  {10, 0, 8, 8},
+      {4096, 512, 8, 8}, {1500, 512, 8, 3}, {1000, 64, 3, 3}, {7, 100, 8, 1}, {100000, 1, 13, 13},
+  };
+  for (const Row& r : rows) {
+    worker_pool_set_threads(r.threads);
+    EXPECT_EQ(worker_pool_slices(r.count, r.grain), r.slices) << r.count << " / " << r.grain;
+    Trace trace(r.count);
+    traceLoop(r.count, r.grain, trace);
+    for (size_t i = 0; i < r.count; ++i) ASSERT_EQ(trace.visits[i].load(), 1) << "index " << i << " of " << r.count;
+    ASSERT_EQ(trace.slices.size(), r.slices);
+    for (const auto& s : trace.slices) {
+      EXPECT_EQ(s[1], s[0] * r.count / r.slices);
+      EXPECT_EQ(s[2], (s[0] + 1) * r.count / r.slices);
+    }
+    EXPECT_LE(trace.threads.size(), r.slices);
+  }
+}
+
+TEST_F(WorkerPoolTest, SlicesRunAtTheSameTime) {
+  // Every slice waits for all others to arrive: only slices running side by side get through.
+  constexpr size_t kSlices = 4;
+  worker_pool_set_threads(kSlices);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  size_t count = 0;
+  std::atomic<int> timedOut{0};
+  parallel_slices(kSlices, 1, [&](size_t, size_t, size_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++count;
+    arrived.notify_all();
+    if (!arrived.wait_for(lock, std::chrono::seconds(20), [&] { return count == kSlices; })) ++timedOut;
+  });
+  EXPECT_EQ(timedOut.load(), 0);
+}
+
+TEST_F(WorkerPoolTest, NestedLoopsAndLoopsFromSeveralThreadsAllFinish) {
+  worker_pool_set_threads(4);
+  std::vector<std::atomic<int>> visits(4 * 1000);
+  // A loop inside every slice of a loop, on four threads at once.
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&visits, t] {
+      for (int round = 0; round < 50; ++round)
+        parallel_for(10, 1, [&](int outer) {
+          parallel_for(100, 1, [&](int inner) { ++visits[t * 1000 + outer * 100 + inner]; });
+        });
+    });
+  for (std::thread& c : callers) c.join();
+  for (size_t i = 0; i < visits.size(); ++i) ASSERT_EQ(visits[i].load(), 50) << i;
+}
+
+TEST_F(WorkerPoolTest, AThreadThatAsksRunsItsLoopsAlone) {
+  worker_pool_set_threads(4);
+  std::thread caller([] {
+    worker_pool_run_here(true);
+    Trace trace(100);
+    traceLoop(100, 1, trace);
+    EXPECT_EQ(trace.slices.size(), 4u);  // the same slices, one after another
+    EXPECT_EQ(trace.threads.size(), 1u);
+    EXPECT_EQ(*trace.threads.begin(), std::this_thread::get_id());
+    worker_pool_run_here(false);
+  });
+  caller.join();
+}
+
+TEST_F(WorkerPoolTest, IdleWorkersUseNoProcessorTime) {
+  worker_pool_set_threads(8);
+  std::atomic<long> sum{0};
+  for (int round = 0; round < 100; ++round) parallel_for(8, 1, [&](int i) { sum += i; });
+  EXPECT_EQ(sum.load(), 100 * 28);
+  // Spinning workers would burn up to 7 processors' worth of this half second.
+  const double before = processCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(processCpuSeconds() - before, 0.05);
+}
+
+TEST_F(WorkerPoolTest, ThreadLimitFollowsOmpNumThreads) {
+  struct Row {
+    const char* env;
+    size_t processors, limit;
+  };
+  const Row rows[] = {
+      {nullptr, 8, 8},    {nullptr, 2, 2},
+      {nullptr, 0, 8},    {"3", 8, 3},
+      {"3,2", 8, 3},      {"12", 8, 12},
+      {"0", 8, 8},        {"-2", 8, 8},
+      {"two", 8, 8},      {"", 4, 4},
+      {"4x", 8, 8},       {"1000", 8, 64},
+      {nullptr, 200, 64}, {"99999999999999999999999", 8, 8},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(worker_pool_thread_limit(r.env, r.processors), r.limit)
+        << (r.env ? r.env : "(unset)") << ", " << r.processors;
+}
+
+}  // namespace
