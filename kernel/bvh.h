@@ -113,7 +113,7 @@ BBox triangleBoundingBox(const float* vertices, const uint32_t* triangles, uint3
 // Box of the triangles indices[left..right), every vertex widened by epsScale * 2^-23; needs left < right.
 BBox computeBoundingBox(const float* vertices, const uint32_t* triangles, const uint32_t* indices, size_t left,
                         size_t right, float epsScale);
-// The same box; OpenMP threads share the work when the range holds more than 131072 triangles.
+// The same box; the worker pool shares the work when the range holds more than 131072 triangles.
 BBox computeBoundingBoxParallel(const float* vertices, const uint32_t* triangles, const uint32_t* indices, size_t left,
                                 size_t right, float epsScale);
 // The same box from cached per-triangle boxes.

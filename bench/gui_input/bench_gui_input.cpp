@@ -50,7 +50,7 @@ bool startProgram(Run& run, const std::string& polvander, const std::string& cap
   if (fd < 0) return false;
   close(fd);
   run.out = name;
-  std::vector<std::string> all = {"DISPLAY=" + run.x.display, "GUI_TRACE=1", "OMP_WAIT_POLICY=passive"};
+  std::vector<std::string> all = {"DISPLAY=" + run.x.display, "GUI_TRACE=1"};
   all.insert(all.end(), env.begin(), env.end());
   if (!run.program.start(argv, all, run.out, "/dev/null", capture)) return false;
   if (!xtest::waitFor(180, [&] { return run.x.findWindow("Bexolant") != 0; })) return false;

@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
                 tDefault.cpu / tPassive.cpu, tDefault.wall / tPassive.wall, tDefault.cpu - tPipe.cpu,
                 tPassive.cpu - tPipe.cpu);
     std::fflush(stdout);
-    // The single-thread remap in a child of its own: the stand-in's (and OpenMP's) thread count is fixed
+    // The single-thread remap in a child of its own: the stand-in's thread count is fixed
     // when a process first launches.
     const std::string self = fs::canonical("/proc/self/exe").string();
     timedRun({self, "--remap-only", std::to_string(crop), clip}, {"CUDASTUB_THREADS=1", "OMP_NUM_THREADS=1"}, true);

@@ -45,8 +45,7 @@ class RealWindow : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(program.start(argv,
                               {"DISPLAY=" + x.display, "GUI_TRACE=1", "POLVANDER_TRACE=1", "LD_PRELOAD=" FRAME_PACE_PATH,
-                               "FRAME_PACE_MS=" + std::to_string(paceMs), "ASAN_OPTIONS=" + asan,
-                               "OMP_WAIT_POLICY=passive"},
+                               "FRAME_PACE_MS=" + std::to_string(paceMs), "ASAN_OPTIONS=" + asan},
                               dir + "/out.txt", dir + "/err.txt", dir));
     ASSERT_TRUE(xtest::waitFor(120, [&] { return hasWidget(46); })) << output() << readFile(dir + "/err.txt");
     sleepMs(4 * paceMs + 500);  // labels wrap one frame after they first appear

@@ -140,8 +140,7 @@ class TrackingViewScreens : public ::testing::Test {
     std::ofstream(scriptPath) << "window 1000 640\n" << script;
     std::vector<std::string> args = arguments;
     args[7] = animationFile;
-    // Passive OpenMP waiting: spinning worker threads slow every GUI frame on a loaded machine.
-    std::string cmd = "cd " + quote(dir) + " && OMP_WAIT_POLICY=passive GUI_SCRIPT=" + quote(scriptPath) + " " +
+    std::string cmd = "cd " + quote(dir) + " && GUI_SCRIPT=" + quote(scriptPath) + " " +
                       displayPrefix + " " + quote(POLVANDER_PATH);
     for (const std::string& a : args) cmd += " " + quote(a);
     const std::string outPath = dir + "/" + name + ".out";

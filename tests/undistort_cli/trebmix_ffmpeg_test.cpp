@@ -204,7 +204,6 @@ class TrebmixFfmpegTest : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
-    setenv("OMP_WAIT_POLICY", "passive", 1);
     dir = fs::temp_directory_path() / ("trebmix_ffmpeg_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);

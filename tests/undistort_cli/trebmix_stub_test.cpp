@@ -79,7 +79,6 @@ class TrebmixStubTest : public ::testing::Test {
     oldPath = std::getenv("PATH");
     setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
     setenv("STUB_LOG", (dir / "log").c_str(), 1);
-    setenv("OMP_WAIT_POLICY", "passive", 1);
     setSource(40, 30, 10);
     for (const char* v : {"STUB_DECODER_EXIT", "STUB_ENCODER_EXIT", "STUB_ENCODER"}) unsetenv(v);
     oldDir = fs::current_path();
