@@ -14,7 +14,11 @@ read -r -a selected <<<"${FUZZ_TARGETS:-${targets[*]}}"
 
 build_targets() {
   cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON >/dev/null
-  ninja -C "$build" -j"${FUZZ_BUILD_JOBS:-2}" >/dev/null
+  ninja -C "$build" -j"${FUZZ_BUILD_JOBS:-2}" >"$build/build.log" 2>&1 || {
+    cat "$build/build.log"
+    echo "fuzz: the fuzzing targets did not build"
+    exit 1
+  }
 }
 
 # run_unit target tag options...: one fuzzing process on the target's working corpus (seeded from
