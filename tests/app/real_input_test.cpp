@@ -59,11 +59,7 @@ class RealWindow : public ::testing::Test {
   xtest::Layout layout() const { return xtest::tracedLayouts(output()).back(); }
 
   std::vector<std::string> lines(const std::string& prefix) const {
-    std::vector<std::string> found;
-    std::istringstream in(output());
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    return found;
+    return xtest::linesStartingWith(output(), prefix);
   }
 
   // The hideVideo value of each GUI frame's trace line, in order.

@@ -251,6 +251,15 @@ struct Layout {
   std::map<int, Rect> rects;
 };
 
+// Lines of out that start with prefix.
+inline std::vector<std::string> linesStartingWith(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
 inline std::vector<Layout> tracedLayouts(const std::string& out) {
   std::vector<Layout> layouts;
   std::istringstream in(out);

@@ -51,11 +51,7 @@ class RealInput : public ::testing::Test {
 
   // Lines of the output that start with prefix.
   std::vector<std::string> lines(const std::string& prefix) const {
-    std::vector<std::string> found;
-    std::istringstream in(output());
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind(prefix, 0) == 0) found.push_back(line);
-    return found;
+    return xtest::linesStartingWith(output(), prefix);
   }
 
   bool waitLines(const std::string& prefix, size_t count, double seconds) const {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,14 @@ inline std::string scratchFolder(const std::string& name) {
   run("rm -rf " + quote(dir));
   mkdir(dir.c_str(), 0777);
   return dir;
+}
+
+// Test names of the corpus clips: the file name with every non-alphanumeric character as '_'.
+inline std::string clipTestName(const std::string& clip) {
+  std::string name = clip;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 }  // namespace corpus

@@ -122,10 +122,7 @@ TEST_P(DamagedVideo, OpensDecodesAndSeeksWithoutCrashOrHang) {
 INSTANTIATE_TEST_SUITE_P(Videos, DamagedVideo,
                          ::testing::Values("h264_bframes.mp4", "h264_bframes.mkv", "mpeg4_bframes.avi", "mjpeg.avi"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return corpus::clipTestName(info.param);
                          });
 
 }  // namespace

@@ -97,10 +97,7 @@ TEST_P(ForgedSeekTable, IsRefusedAndRebuilt) {
 INSTANTIATE_TEST_SUITE_P(Videos, ForgedSeekTable,
                          ::testing::Values("h264_bframes.mp4", "h264_bframes.mkv", "mpeg4_bframes.avi", "mjpeg.avi"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
+                           return corpus::clipTestName(info.param);
                          });
 
 // The size check of the animation reader believes a sparse file: the poses must come from what is read.
