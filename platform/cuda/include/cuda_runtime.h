@@ -211,7 +211,7 @@ struct Launch {
 // of every block along that row as a plain loop over the kernel body. flatten inlines the kernel and what it
 // calls (texture fetches, helpers) into the loop, so a thread costs no call.
 template <class Kernel, class Tuple, size_t... I>
-__attribute__((flatten)) void runRow(const Launch<Kernel, Tuple>& launch, long long row) {
+__attribute__((flatten, target_clones("arch=x86-64-v4", "avx2", "default"))) void runRow(const Launch<Kernel, Tuple>& launch, long long row) {
   const Kernel kernel = launch.kernel;
   const Tuple args = launch.args;  // the kernel's parameters are copies, as on a GPU
   (void)args;  // a kernel without parameters
