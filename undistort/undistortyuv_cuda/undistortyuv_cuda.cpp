@@ -40,6 +40,19 @@ __device__ inline float clampf(float v, float lo, float hi) {
   return atLeastLo < hi ? atLeastLo : hi;
 }
 
+// Sample of a plane's texture at whole-number coordinates, as a float.
+__device__ inline float texel(cudaTextureObject_t tex, float x, float y) {
+  return static_cast<float>(tex2D<unsigned char>(tex, x, y));
+}
+
+// Weighted sum (by wx) of the four taps of source row `row` at columns bx - 1 .. bx + 2. The tap coordinates
+// are whole numbers far below 2^24, so bx - 1.0f and the others are exact.
+__device__ inline float rowSum(cudaTextureObject_t tex, float bx, float row, const float wx[4]) {
+  const float p[4] = {texel(tex, bx - 1.0f, row), texel(tex, bx, row), texel(tex, bx + 1.0f, row),
+                      texel(tex, bx + 2.0f, row)};
+  return weightedSum(wx, p);
+}
+
 // Grid of krnlUndist over an output plane in blocks of 32 x 32 threads: (size + 32) / 32 blocks on each
 // axis, so a size that is a multiple of 32 gets one idle column or row of blocks.
 dim3 undistGrid(const TexPlane& dst) {
@@ -60,7 +73,10 @@ bool sameSize(const Array2D<uint8_t>& plane, const TexPlane& a) {
 __global__ void krnlUndist(TexPlane src, TexMap map, TexPlane dst) {
   const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-  if (x >= dst.width || y >= dst.height) return;
+  // Threads past the plane's edge compute a value from edge texels (the textures clamp) and store nothing:
+  // the only branch is around the store, so the CPU stand-in's loop over a block's threads can be
+  // vectorised, while on a GPU those few threads just idle a little longer.
+  const bool inside = x < dst.width && y < dst.height;
   const float2 m = tex2D<float2>(map.texLayers[0].texObj, static_cast<float>(x), static_cast<float>(y));
   // Positions beyond the plane read edge texels only, so limiting them to [-1, size] changes no result;
   // it keeps the conversion to an integer defined (also for NaN, which becomes -1).
@@ -73,19 +89,15 @@ __global__ void krnlUndist(TexPlane src, TexMap map, TexPlane dst) {
   float wx[4], wy[4];
   cubicWeights(mx - bx, wx);
   cubicWeights(my - by, wy);
-  float rows[4];
-  for (int r = 0; r < 4; ++r) {
-    // Tap coordinates as floats straight from the floored position: whole numbers far below 2^24, so exact.
-    const float row = by - 1.0f + static_cast<float>(r);
-    float p[4];
-    for (int c = 0; c < 4; ++c)
-      p[c] = static_cast<float>(tex2D<unsigned char>(src.texLayers[0].texObj, bx - 1.0f + static_cast<float>(c), row));
-    rows[r] = weightedSum(wx, p);
-  }
+  // The four rows written out rather than looped over, so that a host compiler sees one straight body.
+  const cudaTextureObject_t tex = src.texLayers[0].texObj;
+  const float rows[4] = {rowSum(tex, bx, by - 1.0f, wx), rowSum(tex, bx, by, wx), rowSum(tex, bx, by + 1.0f, wx),
+                         rowSum(tex, bx, by + 2.0f, wx)};
   const float value = clampf(weightedSum(wy, rows), 0.0f, 255.0f);
   // Truncation toward zero: 254.99 is stored as 254.
-  dst.texLayers[0].data[static_cast<size_t>(y) * dst.texLayers[0].pitch + static_cast<size_t>(x)] =
-      static_cast<unsigned char>(static_cast<int>(value));
+  if (inside)
+    dst.texLayers[0].data[static_cast<size_t>(y) * dst.texLayers[0].pitch + static_cast<size_t>(x)] =
+        static_cast<unsigned char>(static_cast<int>(value));
 }
 
 bool setupGpuBuffers(Vec2i srcLumaSize, Vec2i srcChromaSize, const Array2D<Vec2>& lumaMap,

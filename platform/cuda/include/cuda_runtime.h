@@ -209,9 +209,12 @@ struct Launch {
 
 // Runs, for one row of threads of the grid (one threadIdx.y of one blockIdx.y, blockIdx.z), every thread
 // of every block along that row as a plain loop over the kernel body. flatten inlines the kernel and what it
-// calls (texture fetches, helpers) into the loop, so a thread costs no call.
+// calls (texture fetches, helpers) into the loop, so a thread costs no call. The clones pick, at load time,
+// AVX-512 or AVX2 code where the CPU has it (single-instruction floorf, wider registers); the files that
+// launch kernels build with -ffp-contract=off, so no clone fuses a multiply and an add and the bytes stay
+// those of the plain x86-64 build.
 template <class Kernel, class Tuple, size_t... I>
-__attribute__((flatten)) void runRow(const Launch<Kernel, Tuple>& launch, long long row) {
+__attribute__((flatten, target_clones("arch=x86-64-v4", "avx2", "default"))) void runRow(const Launch<Kernel, Tuple>& launch, long long row) {
   const Kernel kernel = launch.kernel;
   const Tuple args = launch.args;  // the kernel's parameters are copies, as on a GPU
   (void)args;  // a kernel without parameters
