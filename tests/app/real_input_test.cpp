@@ -48,7 +48,15 @@ class RealWindow : public ::testing::Test {
                                "FRAME_PACE_MS=" + std::to_string(paceMs), "ASAN_OPTIONS=" + asan},
                               dir + "/out.txt", dir + "/err.txt", dir));
     ASSERT_TRUE(xtest::waitFor(120, [&] { return hasWidget(46); })) << output() << readFile(dir + "/err.txt");
-    sleepMs(4 * paceMs + 500);  // labels wrap one frame after they first appear
+    // Labels wrap a frame after they first appear, and a loaded machine may be slow to draw it: wait until
+    // the layout has stayed the same for a while, so that clicks aim at where the widgets really are.
+    size_t layouts = 0;
+    ASSERT_TRUE(xtest::waitFor(120, [&] {
+      const size_t before = layouts;
+      layouts = xtest::tracedLayouts(output()).size();
+      if (layouts != before) sleepMs(4 * paceMs + 1000);
+      return layouts == before;
+    })) << "the layout never settled";
   }
 
   std::string output() const { return readFile(dir + "/out.txt"); }
@@ -106,7 +114,8 @@ TEST_F(RealWindow, ExportDialogOpensAgainAfterEscape) {
   start(0);
   for (size_t k = 1; k <= 3; ++k) {
     clickWidget(44, 50);
-    ASSERT_TRUE(xtest::waitFor(20, [&] { return lines("gui dialog open").size() >= k; })) << "opening " << k;
+    ASSERT_TRUE(xtest::waitFor(20, [&] { return lines("gui dialog open").size() >= k; }))
+        << "opening " << k << "\n" << output();
     sleepMs(300);
     x.tap(XK_Escape);
     ASSERT_TRUE(xtest::waitFor(20, [&] { return lines("gui dialog cancelled").size() >= k; }));
