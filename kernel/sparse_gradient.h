@@ -177,6 +177,12 @@ inline void addGradientInPlace(SparseGradient& a, const SparseGradient& b) {
     for (int32_t k = 0; k < nb; ++k) av[bi[k] - a0] = bv[k] + av[bi[k] - a0];
     return;
   }
+  if (na == nb && std::memcmp(ai, bi, sizeof(int32_t) * static_cast<size_t>(na)) == 0) {
+    // Both hold the same indices (the terms of a transform-chain product usually do): the merge
+    // below would add entry by entry in place, without its dependent counting pass.
+    for (int32_t k = 0; k < na; ++k) av[k] = bv[k] + av[k];
+    return;
+  }
 
   int32_t i = 0, j = 0, n = 0;
   while (i < na && j < nb) {
