@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -292,7 +293,9 @@ int busyTable(const std::vector<std::string>& childArgs, const std::string& out)
   const char* names[2] = {"default", "passive"};
   double figures[2][6] = {};
   for (int p = 0; p < 2; ++p) {
-    const std::string resultFile = out + formatString("/busy-result-%s.txt", names[p]);
+    // Absolute: the child loads the capture as the tracker does, which changes its working directory.
+    const std::string resultFile =
+        std::filesystem::absolute(out + formatString("/busy-result-%s.txt", names[p])).string();
     std::vector<std::string> args = childArgs;
     args.push_back("--result");
     args.push_back(resultFile);
