@@ -197,10 +197,23 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
+// One line of exact figures of a tracked frame: frame, evaluations, then the energy at the fitted
+// pose, its scale, translation and angles in hexadecimal floating point, so that two builds' runs
+// compare byte for byte.
+std::string exactFrameLine(int f, int evaluations, double energy, const Pose<float>& pose) {
+  std::string line = formatString("%d %d %a %a", f, evaluations, energy, static_cast<double>(pose.scale));
+  for (int k = 0; k < 3; ++k) line += formatString(" %a", static_cast<double>(pose.translation[k]));
+  for (const Vec3& a : pose.angles)
+    for (int k = 0; k < 3; ++k) line += formatString(" %a", static_cast<double>(a[k]));
+  return line + "\n";
+}
+
 // Tracks frames [0, count) as "Track >>" does, in `animation` made anew (rest poses, `first` at
 // frame 0); the per-frame table in perFrame and, when `print` is set, a line per frame on stdout.
+// With `exact` given, each frame's exactFrameLine is appended to it (outside the timed parts).
 std::vector<FrameResult> trackCapture(const Capture& c, const Pose<float>& first, const JointTrack& truthJoints,
-                                      int count, bool print, Animation& animation, std::string& perFrame) {
+                                      int count, bool print, Animation& animation, std::string& perFrame,
+                                      std::string* exact = nullptr) {
   animation.assign(c.frameCount, makeRestPose(1.0f, kJointCount));
   animation[0] = first;
   std::vector<CameraFrame> cameraFrames(c.cameras.size());
@@ -214,6 +227,7 @@ std::vector<FrameResult> trackCapture(const Capture& c, const Pose<float>& first
     t = std::chrono::steady_clock::now();
     const int evaluations = trackingStep(cameraFrames, c.blobModel, c.model, animation, f, +1, kIterations, kVelocity);
     const double fitMs = msSince(t);
+    if (exact) *exact += exactFrameLine(f, evaluations, energyOf(cameraFrames, c, animation[f], nullptr), animation[f]);
     FrameResult r = compareJoints(posedJoints(c.model, animation[f]), truthJoints[f]);
     r.pipelineMs = pipelineMs, r.fitMs = fitMs, r.evaluations = evaluations;
     size_t blobs = 0;
@@ -323,10 +337,12 @@ void usage() {
   std::printf(
       "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
       "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N | --busy N]\n"
+      "                              [--exact FILE]\n"
       "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
       "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
       "  --busy N tracks quietly and then beside N busy processes and prints both times (no report),\n"
-      "  --busy-table N does that for the default environment and for OMP_WAIT_POLICY=passive\n");
+      "  --busy-table N does that for the default environment and for OMP_WAIT_POLICY=passive,\n"
+      "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats\n");
 }
 
 }  // namespace
@@ -339,7 +355,7 @@ int main(int argc, char** argv) {
   std::string trackedFile;
   std::string out = "tracking_capture_bench";
   int busy = 0, busyTableCount = 0;
-  std::string resultFile;
+  std::string resultFile, exactFile;
   std::vector<std::string> childArgs;  // the arguments with --busy-table made --busy
   for (int i = 0; i < argc; ++i) childArgs.push_back(std::strcmp(argv[i], "--busy-table") == 0 ? "--busy" : argv[i]);
   for (int i = 1; i < argc; ++i) {
@@ -369,6 +385,8 @@ int main(int argc, char** argv) {
       busyTableCount = std::atoi(argv[++i]);
     } else if (a == "--result" && i + 1 < argc) {
       resultFile = argv[++i];
+    } else if (a == "--exact" && i + 1 < argc) {
+      exactFile = std::filesystem::absolute(argv[++i]).string();
     } else if (a == "--remake") {
       remake = true;
     } else {
@@ -435,9 +453,14 @@ int main(int argc, char** argv) {
 
   const int threads = static_cast<int>(worker_pool_threads());
   if (busy > 0) return busyComparison(c, truthPoses, truthJoints, count, busy, resultFile);
-  std::string perFrame;
+  std::string perFrame, exact;
   const std::vector<FrameResult> results =
-      trackCapture(c, truthPoses[0], truthJoints, count, true, animation, perFrame);
+      trackCapture(c, truthPoses[0], truthJoints, count, true, animation, perFrame, exactFile.empty() ? nullptr : &exact);
+  if (!exactFile.empty()) {
+    std::ofstream exactOut(exactFile);
+    exactOut << exact;
+    if (!exactOut) std::fprintf(stderr, "cannot write %s\n", exactFile.c_str());
+  }
 
   // Totals. Frame 0 starts at the truth; it is included like every other frame.
   std::vector<double> mp, pipe, fit, evals;
