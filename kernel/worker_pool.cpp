@@ -34,7 +34,7 @@ struct Pool {
   WorkerSliceFunction fn = nullptr;
   void* context = nullptr;
   size_t count = 0, slices = 0;
-  // generation << 16 | slice count << 8 | next slice to hand out (slices <= 64).
+  // (generation mod 2^32) << 32 | slice count << 16 | next slice to hand out (slices < 2^16).
   std::atomic<unsigned long long> ticket{0};
   std::atomic<size_t> unfinished{0};
   std::mutex doneMutex;
@@ -53,8 +53,8 @@ size_t sliceBegin(size_t slice, size_t count, size_t slices) {
 bool claimSlice(Pool& p, unsigned long long generation, size_t& slice) {
   unsigned long long t = p.ticket.load();
   for (;;) {
-    const size_t next = t & 0xff, slices = (t >> 8) & 0xff;
-    if ((t >> 16) != generation || next >= slices) return false;
+    const size_t next = t & 0xffff, slices = (t >> 16) & 0xffff;
+    if ((t >> 32) != (generation & 0xffffffffULL) || next >= slices) return false;
     if (p.ticket.compare_exchange_weak(t, t + 1)) {
       slice = next;
       return true;
@@ -153,26 +153,29 @@ size_t worker_pool_slices(size_t count, size_t grain) {
   return useful < threads ? useful : threads;
 }
 
-void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* context) {
-  const size_t slices = worker_pool_slices(count, grain);
+namespace {
+
+// Runs the slices of [0, count) on the calling thread and at most participants - 1 woken workers
+// (participants <= slices); see worker_pool_run.
+void runSlices(size_t count, size_t slices, size_t participants, WorkerSliceFunction fn, void* context) {
   if (slices == 0) return;
   Pool& p = pool();
   std::unique_lock<std::mutex> use(p.use, std::defer_lock);
-  const bool alone = slices == 1 || insideLoop || p.owner != getpid() || !use.try_lock();
+  const bool alone = participants <= 1 || insideLoop || p.owner != getpid() || !use.try_lock();
   if (alone) {
     for (size_t s = 0; s < slices; ++s) fn(context, s, sliceBegin(s, count, slices), sliceBegin(s + 1, count, slices));
     return;
   }
   insideLoop = true;
-  const size_t helpers = ensureWorkers(p, slices - 1);
+  const size_t helpers = ensureWorkers(p, participants - 1);
   p.fn = fn;
   p.context = context;
   p.count = count;
   p.slices = slices;
   p.unfinished.store(slices);
   const unsigned long long generation = ++p.generation;
-  p.ticket.store(generation << 16 | static_cast<unsigned long long>(slices) << 8);
-  const size_t woken = helpers < slices - 1 ? helpers : slices - 1;
+  p.ticket.store((generation & 0xffffffffULL) << 32 | static_cast<unsigned long long>(slices) << 16);
+  const size_t woken = helpers < participants - 1 ? helpers : participants - 1;
   for (size_t w = 0; w < woken; ++w) {
     Worker& worker = *p.workers[w];
     {
@@ -187,4 +190,18 @@ void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* c
     p.done.wait(lock, [&p] { return p.unfinished.load() == 0; });
   }
   insideLoop = false;
+}
+
+}  // namespace
+
+void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* context) {
+  const size_t slices = worker_pool_slices(count, grain);
+  runSlices(count, slices, slices, fn, context);
+}
+
+void worker_pool_run_items(size_t count, WorkerSliceFunction fn, void* context) {
+  // More items than a ticket counts: contiguous slices of several items each instead.
+  if (count > kWorkerPoolMaxItems) return worker_pool_run(count, 1, fn, context);
+  const size_t threads = worker_pool_threads();
+  runSlices(count, count, count < threads ? count : threads, fn, context);
 }

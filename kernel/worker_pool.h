@@ -40,6 +40,15 @@ using WorkerSliceFunction = void (*)(void* context, size_t slice, size_t first, 
 // one after another on the calling thread; so does one whose workers cannot be started.
 void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* context);
 
+// The most items worker_pool_run_items hands out one by one.
+constexpr size_t kWorkerPoolMaxItems = 65535;
+
+// As worker_pool_run, but every item of [0, count) is a slice of its own, fn(context, i, i, i + 1),
+// handed to whichever of at most thread-limit participants asks first: for loops of a few dozen
+// items of uneven cost, each writing its own result. Above kWorkerPoolMaxItems items the slices of
+// worker_pool_run(count, 1, ...) are used instead.
+void worker_pool_run_items(size_t count, WorkerSliceFunction fn, void* context);
+
 // Calls body(first, end, slice) for every slice of [0, count) as worker_pool_run does.
 template <class Body>
 void parallel_slices(size_t count, size_t grain, Body&& body) {
@@ -59,4 +68,18 @@ void parallel_for(int count, size_t grain, Body&& body) {
   parallel_slices(static_cast<size_t>(count), grain, [&body](size_t first, size_t end, size_t) {
     for (size_t i = first; i < end; ++i) body(static_cast<int>(i));
   });
+}
+
+// Calls body(i) once for every i in [0, count), each item taken by whichever thread asks first
+// (see worker_pool_run_items).
+template <class Body>
+void parallel_items(int count, Body&& body) {
+  if (count <= 0) return;
+  using BodyType = typename std::remove_reference<Body>::type;
+  worker_pool_run_items(
+      static_cast<size_t>(count),
+      [](void* context, size_t, size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) (*static_cast<BodyType*>(context))(static_cast<int>(i));
+      },
+      const_cast<void*>(static_cast<const void*>(&body)));
 }

@@ -67,6 +67,46 @@ TEST_F(WorkerPoolTest, EveryIndexOnceInContiguousSlicesThatDependOnlyOnTheRange)
   }
 }
 
+TEST_F(WorkerPoolTest, ItemsRunOnceEachOnAtMostTheThreadLimit) {
+  // Beyond kWorkerPoolMaxItems items the loop falls back to contiguous slices; every item still
+  // runs exactly once.
+  struct Row {
+    int count;
+    size_t threads;
+  };
+  const Row rows[] = {{0, 4}, {1, 8}, {19, 8}, {19, 3}, {300, 1}, {5, 8}, {70000, 6}};
+  for (const Row& r : rows) {
+    worker_pool_set_threads(r.threads);
+    std::vector<std::atomic<int>> visits(static_cast<size_t>(r.count));
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    parallel_items(r.count, [&](int i) {
+      ++visits[static_cast<size_t>(i)];
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    });
+    for (int i = 0; i < r.count; ++i) ASSERT_EQ(visits[static_cast<size_t>(i)].load(), 1) << i << " of " << r.count;
+    EXPECT_LE(threads.size(), r.threads) << r.count << " items";
+  }
+}
+
+TEST_F(WorkerPoolTest, ItemsRunAtTheSameTime) {
+  // As many items as threads, each waiting for all others: only items running side by side get through.
+  constexpr int kItems = 4;
+  worker_pool_set_threads(kItems);
+  std::mutex mutex;
+  std::condition_variable all;
+  int arrived = 0;
+  bool timedOut = false;
+  parallel_items(kItems, [&](int) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrived;
+    all.notify_all();
+    if (!all.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == kItems; })) timedOut = true;
+  });
+  EXPECT_FALSE(timedOut);
+}
+
 TEST_F(WorkerPoolTest, SlicesRunAtTheSameTime) {
   // Every slice waits for all others to arrive: only slices running side by side get through.
   constexpr size_t kSlices = 4;

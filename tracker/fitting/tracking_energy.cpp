@@ -252,7 +252,9 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
       pieces.push_back(Piece{c, first, std::min(first + kPieceLength, count), 0.0f, {}, {}, {}});
   }
   const int pieceCount = static_cast<int>(pieces.size());
-  parallel_for(pieceCount, 1, [&](int k) {
+  // Pieces differ in cost (a camera's last one is short, crowded image regions are slow): each is
+  // taken by whichever thread is free, rather than in fixed runs of pieces per thread.
+  parallel_items(pieceCount, [&](int k) {
     pieceShare(cameras[pieces[k].camera], projected[pieces[k].camera], model.colorFeatures.data(), blobCount,
                pieces[k]);
   });

@@ -2,17 +2,18 @@
 
 #include <cmath>
 
+#include "kernel/dual_mat_product.h"
 #include "kernel/linalg.h"
 #include "kernel/worker_pool.h"
 #include "tracker/model/kinematics.h"
 
 namespace {
 
-// The smallest shares of the parallel loops worth a worker. Joints of the skinning matrices: two
-// sparse matrix products each, some 10 microseconds; a body's 24 joints wake two workers. Blob
-// centres to skin: a fraction of a microsecond each, so a blob model of today's size (a hundred-odd
-// blobs, some 50 microseconds) runs on the calling thread, below the cost of a wake-up.
-constexpr size_t kJointGrain = 8;
+// The smallest share of the parallel loop worth a worker. Blob centres to skin: a fraction of a
+// microsecond each, so a blob model of today's size (a hundred-odd blobs, some 50 microseconds)
+// runs on the calling thread, below the cost of a wake-up. The skinning matrices run on the
+// calling thread too: their dense products take some 100 microseconds for a body's 24 joints,
+// about what waking workers costs.
 constexpr size_t kBlobGrain = 256;
 
 // A float matrix as SparseDual constants (empty gradients).
@@ -81,20 +82,27 @@ std::vector<DualMat4> jointSkinningMatricesDual(const std::vector<Joint>& joints
   bool ordered = true;
   for (int j = 0; j < jointCount; ++j)
     if (joints[j].parent >= j || (j > 0 && joints[j].parent < 0)) ordered = false;
+  // The products are formed in dense buffers (multiplyDense): the same floats as operator*.
+  DenseProductBuffers buffers;
   std::vector<DualMat4> global;
   if (ordered) {
     global.resize(jointCount);
-    for (int j = 0; j < jointCount; ++j)
-      global[j] = joints[j].parent < 0 ? jointLocalTransformDual(j, joints, angles)
-                                       : global[joints[j].parent] * jointLocalTransformDual(j, joints, angles);
+    for (int j = 0; j < jointCount; ++j) {
+      if (joints[j].parent < 0)
+        global[j] = jointLocalTransformDual(j, joints, angles);
+      else
+        multiplyDense(global[joints[j].parent], jointLocalTransformDual(j, joints, angles), buffers, global[j]);
+    }
   }
   std::vector<DualMat4> m(jointCount);
   const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
-  parallel_for(jointCount, kJointGrain, [&](int j) {
+  DualMat4 mj;
+  for (int j = 0; j < jointCount; ++j) {
     const DualMat4 restInverse = constantDual(invert4x4(jointGlobalTransform(j, joints, zero)));
-    const DualMat4 mj = (ordered ? global[j] : jointGlobalTransformDual(j, joints, angles)) * restInverse;
-    m[j] = leftFactor ? *leftFactor * mj : mj;
-  });
+    multiplyDense(ordered ? global[j] : jointGlobalTransformDual(j, joints, angles), restInverse, buffers,
+                  leftFactor ? mj : m[j]);
+    if (leftFactor) multiplyDense(*leftFactor, mj, buffers, m[j]);
+  }
   return m;
 }
 
