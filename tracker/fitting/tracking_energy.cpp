@@ -253,10 +253,19 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
   }
   const int pieceCount = static_cast<int>(pieces.size());
   // Pieces differ in cost (a camera's last one is short, crowded image regions are slow): each is
-  // taken by whichever thread is free, rather than in fixed runs of pieces per thread.
-  parallel_items(pieceCount, [&](int k) {
-    pieceShare(cameras[pieces[k].camera], projected[pieces[k].camera], model.colorFeatures.data(), blobCount,
-               pieces[k]);
+  // taken by whichever thread is free, rather than in fixed runs of pieces per thread. They are
+  // handed out round-robin over the cameras, the short last pieces at the end, so that no long
+  // piece starts when the others are nearly done.
+  std::vector<int> order(pieceCount);
+  for (int k = 0; k < pieceCount; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const int la = pieces[a].end - pieces[a].first, lb = pieces[b].end - pieces[b].first;
+    if (la != lb) return la > lb;
+    return pieces[a].first < pieces[b].first;
+  });
+  parallel_items(pieceCount, [&](int i) {
+    Piece& piece = pieces[order[i]];
+    pieceShare(cameras[piece.camera], projected[piece.camera], model.colorFeatures.data(), blobCount, piece);
   });
 
   // Per camera: the pieces' sums, normalised by the camera's overlap sum and subtracted, then the
