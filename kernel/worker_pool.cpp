@@ -15,11 +15,13 @@
 
 namespace {
 
-// One worker's mailbox: it sleeps until `job` moves past the generation it last ran.
+// One worker's mailbox: it sleeps until `job` moves past the generation it last ran; `woken` is
+// how many workers that loop wakes (workers 0 .. woken - 1).
 struct Worker {
   std::mutex mutex;
   std::condition_variable wake;
   unsigned long long job = 0;
+  size_t woken = 0;
 };
 
 // The loop in flight. Its slices are handed out one at a time to whoever asks first, the caller
@@ -27,7 +29,10 @@ struct Worker {
 // participant takes its slice. A slice's work does not depend on who runs it.
 struct Pool {
   std::mutex use;  // held by the thread whose loop the workers run
-  std::vector<std::unique_ptr<Worker>> workers;
+  // Workers 0 .. workerCount - 1; a slot, once filled, never changes, so workers waking others
+  // read it while the caller starts more.
+  std::unique_ptr<Worker> workers[kWorkerPoolMaxThreads];
+  size_t workerCount = 0;  // read and written by the thread holding `use`
   pid_t owner = getpid();  // a forked child has none of these threads
   unsigned long long generation = 0;
   // Written before the loop's ticket is published, read only by a participant holding a slice.
@@ -75,16 +80,41 @@ void participate(Pool& p, unsigned long long generation) {
   }
 }
 
-// A worker sleeps until its mailbox names a loop newer than the last it joined.
-void workerMain(Pool* pool, Worker* worker) {
+// Wakes worker w for loop `generation` of `woken` workers; a mailbox that already names a later
+// loop is left as it is.
+void wakeWorker(Pool& p, size_t w, unsigned long long generation, size_t woken) {
+  Worker& worker = *p.workers[w];
+  {
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    if (worker.job >= generation) return;
+    worker.job = generation;
+    worker.woken = woken;
+  }
+  worker.wake.notify_one();
+}
+
+// Wakes the children of `parent` in the wake-up tree of a loop's workers: the caller (parent -1)
+// wakes workers 0 and 1, worker w wakes 2w + 2 and 2w + 3. A wake-up costs the waker some
+// microseconds, so the tree spreads them over the participants instead of holding the caller up.
+void wakeChildren(Pool& p, long parent, unsigned long long generation, size_t woken) {
+  for (size_t c = static_cast<size_t>(2 * parent + 2); c < woken && c <= static_cast<size_t>(2 * parent + 3); ++c)
+    wakeWorker(p, c, generation, woken);
+}
+
+// A worker sleeps until its mailbox names a loop newer than the last it joined, wakes its
+// children in the tree and joins the loop.
+void workerMain(Pool* pool, Worker* worker, size_t index) {
   insideLoop = true;
   unsigned long long seen = 0;
   for (;;) {
+    size_t woken = 0;
     {
       std::unique_lock<std::mutex> lock(worker->mutex);
       worker->wake.wait(lock, [&] { return worker->job != seen; });
       seen = worker->job;
+      woken = worker->woken;
     }
+    wakeChildren(*pool, static_cast<long>(index), seen, woken);
     participate(*pool, seen);
   }
 }
@@ -98,16 +128,18 @@ Pool& pool() {
 
 // Starts workers until `wanted` exist; returns how many exist (fewer when the system refuses).
 size_t ensureWorkers(Pool& p, size_t wanted) {
-  while (p.workers.size() < wanted) {
-    std::unique_ptr<Worker> w(new Worker);
+  while (p.workerCount < wanted && p.workerCount < kWorkerPoolMaxThreads) {
+    const size_t n = p.workerCount;
+    p.workers[n].reset(new Worker);
     try {
-      std::thread(workerMain, &p, w.get()).detach();
+      std::thread(workerMain, &p, p.workers[n].get(), n).detach();
     } catch (const std::system_error&) {
+      p.workers[n].reset();
       break;
     }
-    p.workers.push_back(std::move(w));
+    ++p.workerCount;
   }
-  return p.workers.size();
+  return p.workerCount;
 }
 
 // The processors this process may run on (its affinity mask, as taskset sets it), else the
@@ -176,14 +208,7 @@ void runSlices(size_t count, size_t slices, size_t participants, WorkerSliceFunc
   const unsigned long long generation = ++p.generation;
   p.ticket.store((generation & 0xffffffffULL) << 32 | static_cast<unsigned long long>(slices) << 16);
   const size_t woken = helpers < participants - 1 ? helpers : participants - 1;
-  for (size_t w = 0; w < woken; ++w) {
-    Worker& worker = *p.workers[w];
-    {
-      std::lock_guard<std::mutex> lock(worker.mutex);
-      worker.job = generation;
-    }
-    worker.wake.notify_one();
-  }
+  wakeChildren(p, -1, generation, woken);
   participate(p, generation);  // every slice no worker took, also those of workers that could not start
   {
     std::unique_lock<std::mutex> lock(p.doneMutex);
