@@ -53,12 +53,21 @@ struct EntrySum {
 // sum += x * y for the gradients: the product rule's terms y.value * x.g and x.value * y.g, at an
 // index held by both (y.value * x.g) + (x.value * y.g), as combineGradientsInto forms them.
 void addProductGradient(const SparseDual& x, const SparseDual& y, EntrySum& sum) {
-  DenseProductBuffers& b = sum.buffers;
-  const uint32_t inY = nextStamp(b), inBoth = nextStamp(b);
-  const int32_t* yi = y.gradient.indexData();
-  const float* yv = y.gradient.valueData();
   const int32_t* xi = x.gradient.indexData();
   const float* xv = x.gradient.valueData();
+  const int32_t* yi = y.gradient.indexData();
+  const float* yv = y.gradient.valueData();
+  // A constant factor (the rest-pose inverse, the offsets and last rows) contributes one term.
+  if (y.gradient.count == 0) {
+    for (int32_t k = 0; k < x.gradient.count; ++k) sum.add(xi[k], y.value * xv[k]);
+    return;
+  }
+  if (x.gradient.count == 0) {
+    for (int32_t k = 0; k < y.gradient.count; ++k) sum.add(yi[k], x.value * yv[k]);
+    return;
+  }
+  DenseProductBuffers& b = sum.buffers;
+  const uint32_t inY = nextStamp(b), inBoth = nextStamp(b);
   for (int32_t k = 0; k < y.gradient.count; ++k) {
     b.product[yi[k]] = x.value * yv[k];
     b.productMark[yi[k]] = inY;
@@ -103,10 +112,23 @@ void multiplyDense(const DualMat4& a, const DualMat4& b, DenseProductBuffers& bu
         value = value + x.value * y.value;
         addProductGradient(x, y, sum);
       }
+      // The held indices in increasing order, into lists grown as appending them would grow them.
       SparseDual& o = out.e[r * 4 + c];
       o.value = value;
-      o.gradient = SparseGradient();
+      SparseGradient& g = o.gradient;
+      g.setWrittenCount(0);
+      int32_t n = 0;
+      for (int32_t i = sum.lo; i <= sum.hi; ++i) n += buffers.sumMark[i] == sum.stamp;
+      g.indices.items.growAsAppending(static_cast<size_t>(n));
+      g.values.items.growAsAppending(static_cast<size_t>(n));
+      int32_t* gi = g.indices.items.first;
+      float* gv = g.values.items.first;
+      n = 0;
       for (int32_t i = sum.lo; i <= sum.hi; ++i)
-        if (buffers.sumMark[i] == sum.stamp) o.gradient.append(i, buffers.sum[i]);
+        if (buffers.sumMark[i] == sum.stamp) {
+          gi[n] = i;
+          gv[n++] = buffers.sum[i];
+        }
+      g.setWrittenCount(n);
     }
 }
