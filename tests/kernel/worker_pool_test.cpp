@@ -91,20 +91,22 @@ TEST_F(WorkerPoolTest, ItemsRunOnceEachOnAtMostTheThreadLimit) {
 }
 
 TEST_F(WorkerPoolTest, ItemsRunAtTheSameTime) {
-  // As many items as threads, each waiting for all others: only items running side by side get through.
-  constexpr int kItems = 4;
-  worker_pool_set_threads(kItems);
-  std::mutex mutex;
-  std::condition_variable all;
-  int arrived = 0;
-  bool timedOut = false;
-  parallel_items(kItems, [&](int) {
-    std::unique_lock<std::mutex> lock(mutex);
-    ++arrived;
-    all.notify_all();
-    if (!all.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == kItems; })) timedOut = true;
-  });
-  EXPECT_FALSE(timedOut);
+  // As many items as threads, each waiting for all others: only items running side by side get
+  // through, so every worker was woken, also those that workers wake (from 4 threads on).
+  for (const int items : {2, 4, 8, 13}) {
+    worker_pool_set_threads(static_cast<size_t>(items));
+    std::mutex mutex;
+    std::condition_variable all;
+    int arrived = 0;
+    bool timedOut = false;
+    parallel_items(items, [&](int) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++arrived;
+      all.notify_all();
+      if (!all.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == items; })) timedOut = true;
+    });
+    EXPECT_FALSE(timedOut) << items << " items";
+  }
 }
 
 TEST_F(WorkerPoolTest, SlicesRunAtTheSameTime) {
