@@ -4,6 +4,7 @@
 #include <cudastub.h>
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,16 +19,12 @@
 #define CUDASTUB_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-__thread uint3 threadIdx;
-__thread uint3 blockIdx;
-__thread uint3 blockDim;
-__thread uint3 gridDim;
-
 namespace {
 
 constexpr size_t kPitchAlignment = 512;  // row starts, and so the pitch, are multiples of this
 constexpr size_t kTexturePitchAlignment = 32;
 constexpr size_t kMaxAllocationBytes = size_t(1) << 34;
+constexpr size_t kMaxTextureBytes = (size_t(1) << 31) - 1;  // texel indices of a fetch are ints
 constexpr unsigned char kPaddingFill = 0xA5;  // bytes between the end of a row and the next row
 constexpr unsigned char kDataFill = 0xCD;     // fresh rows: device memory starts with no defined value
 
@@ -42,7 +39,6 @@ struct Allocation {
 struct Device {
   std::mutex mutex;
   std::map<uintptr_t, Allocation> allocations;  // by base address
-  std::vector<std::unique_ptr<cudastub::Texture>> textures;
   size_t allocatedBytes = 0;
   long calls = 0;
   long failAt = 0;  // number of the counted call that fails; 0 for none
@@ -150,13 +146,17 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
   // Always wider than the row, so that code which confuses row bytes and pitch shows up.
   const size_t p = (width / kPitchAlignment + 1) * kPitchAlignment;
   if (height > kMaxAllocationBytes / p) return cudaErrorMemoryAllocation;
-  auto* base = static_cast<unsigned char*>(std::aligned_alloc(kPitchAlignment, p * height));
+  // One more alignment unit after the last row: a texture fetch of a byte reads the 32-bit word that
+  // starts at it (see cudastub::texel), which may reach 3 bytes past the allocation's last row.
+  auto* base = static_cast<unsigned char*>(std::aligned_alloc(kPitchAlignment, p * height + kPitchAlignment));
   if (!base) return cudaErrorMemoryAllocation;
   for (size_t r = 0; r < height; ++r) {
     std::memset(base + r * p, kDataFill, width);
     std::memset(base + r * p + width, kPaddingFill, p - width);
     CUDASTUB_POISON(base + r * p + width, p - width);
   }
+  std::memset(base + p * height, kPaddingFill, kPitchAlignment);
+  CUDASTUB_POISON(base + p * height, kPitchAlignment);
   d.allocations[reinterpret_cast<uintptr_t>(base)] = Allocation{base, width, p, height};
   d.allocatedBytes += p * height;
   *devPtr = base;
@@ -223,17 +223,16 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaRe
   if (bytes == 0) return cudaErrorInvalidChannelDescriptor;
   if (r.width == 0 || r.height == 0 || r.width > 65536 || r.height > 65536) return cudaErrorInvalidValue;
   if (r.pitchInBytes % kTexturePitchAlignment != 0 || r.width * bytes > r.pitchInBytes) return cudaErrorInvalidValue;
+  if (r.pitchInBytes > kMaxTextureBytes / r.height) return cudaErrorInvalidValue;
   if (!findAllocation(d, r.devPtr, span(r.pitchInBytes, r.width * bytes, r.height))) return cudaErrorInvalidValue;
-  auto t = std::make_unique<cudastub::Texture>();
-  t->data = static_cast<const unsigned char*>(r.devPtr);
-  t->pitch = r.pitchInBytes;
-  t->width = static_cast<int>(r.width);
-  t->height = static_cast<int>(r.height);
-  t->elementBytes = bytes;
-  t->lastX = static_cast<float>(r.width - 1);
-  t->lastY = static_cast<float>(r.height - 1);
-  *texObject = static_cast<cudaTextureObject_t>(reinterpret_cast<uintptr_t>(t.get()));
-  d.textures.push_back(std::move(t));
+  cudastub::Texture& t = *texObject;
+  t.data = static_cast<const unsigned char*>(r.devPtr);
+  t.pitch = r.pitchInBytes;
+  t.width = static_cast<int>(r.width);
+  t.height = static_cast<int>(r.height);
+  t.elementBytes = bytes;
+  t.lastX = static_cast<float>(r.width - 1);
+  t.lastY = static_cast<float>(r.height - 1);
   return cudaSuccess;
 }
 
@@ -249,6 +248,8 @@ cudaError_t beginLaunch(dim3 grid, dim3 block) {
   if (block.x > 1024 || block.y > 1024 || block.z > 64 || block.x * block.y * block.z > 1024)
     return cudaErrorInvalidConfiguration;
   if (grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
+  // The launch loop counts threads along x as ints.
+  if (grid.x > static_cast<unsigned int>(std::numeric_limits<int>::max()) / block.x) return cudaErrorInvalidConfiguration;
   return cudaSuccess;
 }
 

@@ -117,7 +117,7 @@ TEST(CudaStub, TextureClampsAndPointFilters) {
   const cudaResourceDesc res =
       pitchResource(d.data, cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned), w, h, d.pitch);
   const cudaTextureDesc tex = clampPointDesc();
-  cudaTextureObject_t obj = 0;
+  cudaTextureObject_t obj{};
   ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
   auto texel = [&](int x, int y) { return host[y * w + x]; };
   struct Fetch {
@@ -142,7 +142,7 @@ TEST(CudaStub, TextureOfFloatPairs) {
   const cudaResourceDesc res =
       pitchResource(d.data, cudaCreateChannelDesc(32, 32, 0, 0, cudaChannelFormatKindFloat), w, h, d.pitch);
   const cudaTextureDesc tex = clampPointDesc();
-  cudaTextureObject_t obj = 0;
+  cudaTextureObject_t obj{};
   ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
   const float2 v = tex2D<float2>(obj, 2.0f, 1.0f);
   EXPECT_EQ(v.x, 5.5f);
@@ -154,7 +154,7 @@ TEST(CudaStub, TextureRefusesWhatItDoesNotSupport) {
   const Pitched d = allocate(w, h);
   std::vector<unsigned char> host(64);
   const cudaChannelFormatDesc u8 = cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
-  cudaTextureObject_t obj = 0;
+  cudaTextureObject_t obj{};
   struct Case {
     const char* name;
     cudaResourceDesc res;
