@@ -69,7 +69,7 @@ typedef struct CUstream_st* cudaStream_t;
 // whose address is never taken, so no access through a pointer (a kernel's writes to device memory, its
 // texture reads) can touch them: the compiler keeps them in registers in the launch loop and can vectorise
 // it. The launch loop sets the copies of the file it is instantiated in, so a kernel must be launched from
-// the file that defines it (as CUDA code without separate device linking does anyway).
+// the file that defines it.
 // __thread (plain data, no initialisation code) rather than thread_local: each launch thread has its own.
 static __thread uint3 threadIdx;
 static __thread uint3 blockIdx;
