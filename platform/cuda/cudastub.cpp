@@ -2,6 +2,7 @@
 // records over that memory; launches run on the pool of launch_pool.cpp.
 #include <cuda_runtime.h>
 #include <cudastub.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <limits>
@@ -24,6 +25,7 @@ namespace {
 constexpr size_t kPitchAlignment = 512;  // row starts, and so the pitch, are multiples of this
 constexpr size_t kTexturePitchAlignment = 32;
 constexpr size_t kMaxAllocationBytes = size_t(1) << 34;
+constexpr size_t kHugePageBytes = size_t(1) << 21;
 constexpr size_t kMaxTextureBytes = (size_t(1) << 31) - 1;  // texel indices of a fetch are ints
 constexpr unsigned char kPaddingFill = 0xA5;  // bytes between the end of a row and the next row
 constexpr unsigned char kDataFill = 0xCD;     // fresh rows: device memory starts with no defined value
@@ -148,8 +150,14 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
   if (height > kMaxAllocationBytes / p) return cudaErrorMemoryAllocation;
   // One more alignment unit after the last row: a texture fetch of a byte reads the 32-bit word that
   // starts at it (see cudastub::texel), which may reach 3 bytes past the allocation's last row.
-  auto* base = static_cast<unsigned char*>(std::aligned_alloc(kPitchAlignment, p * height + kPitchAlignment));
+  const size_t bytes = p * height + kPitchAlignment;
+  // Blocks of 2 MiB and more are aligned to 2 MiB and asked to be backed by huge pages (a hint that may
+  // be ignored): their first touch, the fill below, then costs a page fault per 2 MiB instead of per 4 KiB.
+  const size_t alignment = bytes >= kHugePageBytes ? kHugePageBytes : kPitchAlignment;
+  const size_t blockBytes = (bytes + alignment - 1) / alignment * alignment;
+  auto* base = static_cast<unsigned char*>(std::aligned_alloc(alignment, blockBytes));
   if (!base) return cudaErrorMemoryAllocation;
+  if (alignment == kHugePageBytes) madvise(base, blockBytes, MADV_HUGEPAGE);
   for (size_t r = 0; r < height; ++r) {
     std::memset(base + r * p, kDataFill, width);
     std::memset(base + r * p + width, kPaddingFill, p - width);
