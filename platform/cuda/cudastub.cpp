@@ -4,6 +4,7 @@
 #include <cudastub.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -172,8 +173,11 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
   return cudaSuccess;
 }
 
-cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
-                         cudaMemcpyKind kind) {
+namespace {
+
+// Checks a 2D copy against the allocations (see cudaMemcpy2D); counts it as a call.
+cudaError_t checkCopy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                        cudaMemcpyKind kind) {
   Device& d = device();
   std::lock_guard<std::mutex> lock(d.mutex);
   const cudaError_t injected = countCall(d);
@@ -197,9 +201,33 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
     default:
       return cudaErrorInvalidMemcpyDirection;
   }
-  auto* to = static_cast<unsigned char*>(dst);
-  const auto* from = static_cast<const unsigned char*>(src);
-  for (size_t r = 0; r < height; ++r) std::memcpy(to + r * dpitch, from + r * spitch, width);
+  return cudaSuccess;
+}
+
+// A checked 2D copy, in bands of rows that the launch threads share.
+struct Copy2D {
+  unsigned char* to;
+  const unsigned char* from;
+  size_t dpitch, spitch, width, height;
+};
+
+constexpr size_t kCopyBandRows = 4;  // enough bands for a plane to go parallel (launch_pool.cpp: 64 rows and more)
+
+void copyBand(void* context, long long band) {
+  const Copy2D& c = *static_cast<const Copy2D*>(context);
+  const size_t first = static_cast<size_t>(band) * kCopyBandRows;
+  const size_t end = std::min(first + kCopyBandRows, c.height);
+  for (size_t r = first; r < end; ++r) std::memcpy(c.to + r * c.dpitch, c.from + r * c.spitch, c.width);
+}
+
+}  // namespace
+
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                         cudaMemcpyKind kind) {
+  const cudaError_t status = checkCopy2D(dst, dpitch, src, spitch, width, height, kind);
+  if (status != cudaSuccess || width == 0 || height == 0) return status;
+  Copy2D copy{static_cast<unsigned char*>(dst), static_cast<const unsigned char*>(src), dpitch, spitch, width, height};
+  cudastub::forEachRow(static_cast<long long>((height + kCopyBandRows - 1) / kCopyBandRows), copyBand, &copy);
   return cudaSuccess;
 }
 
