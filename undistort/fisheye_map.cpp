@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/parallel.h"
+
 namespace {
 
 constexpr double kHalfPi = 1.57079632679489661923;

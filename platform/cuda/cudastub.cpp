@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -213,6 +212,7 @@ struct Copy2D {
 
 constexpr size_t kCopyBandRows = 4;  // enough bands for a plane to go parallel (launch_pool.cpp: 64 rows and more)
 
+// Copies the rows of one band of the Copy2D at context.
 void copyBand(void* context, long long band) {
   const Copy2D& c = *static_cast<const Copy2D*>(context);
   const size_t first = static_cast<size_t>(band) * kCopyBandRows;
