@@ -205,13 +205,15 @@ inline T texel(const unsigned char* data, int i) {
   return reinterpret_cast<const T*>(data)[i];
 }
 #if !defined(__SANITIZE_ADDRESS__)
-// A byte texel read as the low byte of the 32-bit word starting at it, so that the compiler can fetch for
-// 16 threads with one gather (there is no gather of bytes). The word may reach 3 bytes past the texel, into
-// the next texels, the row's padding or the slack that cudaMallocPitch leaves after the last row.
+// A byte texel read as the low byte of the 32-bit word starting at it: GCC vectorises loads of words from
+// computed addresses (one per thread) but not of bytes. The word may reach 3 bytes past the texel, into the
+// next texels, the row's padding or the slack that cudaMallocPitch leaves after the last row. (Builds with
+// AddressSanitizer read the byte alone: the word may touch padding that those builds mark as unreadable.)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low byte of a word is the one at its address");
 template <>
 inline unsigned char texel<unsigned char>(const unsigned char* data, int i) {
   typedef uint32_t Word __attribute__((aligned(1), may_alias));
-  return static_cast<unsigned char>(*reinterpret_cast<const Word*>(data + i) & 0xFFu);  // x86: little-endian
+  return static_cast<unsigned char>(*reinterpret_cast<const Word*>(data + i) & 0xFFu);
 }
 #endif
 // A pair of floats read as two floats, which the compiler can fetch for several threads at once.
@@ -334,8 +336,8 @@ T tex2D(cudaTextureObject_t texObject, float x, float y) {
   assert(texObject.elementBytes == static_cast<int>(sizeof(T)));
   const int ix = cudastub::clampTexel(x, texObject.lastX);
   const int iy = cudastub::clampTexel(y, texObject.lastY);
-  // The pitch is a multiple of 32 bytes, so it holds a whole number of texels; int is enough for the index
-  // (a texture spans less than 2^31 bytes) and lets the compiler fetch for 16 threads with one gather.
+  // The pitch is a multiple of 32 bytes, so it holds a whole number of texels. An int index is enough (a
+  // texture spans less than 2^31 bytes) and lets the compiler fetch for a vector of threads at once.
   const int index = iy * static_cast<int>(texObject.pitch / sizeof(T)) + ix;
   return cudastub::texel<T>(texObject.data, index);
 }
