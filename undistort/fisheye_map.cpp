@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <vector>
+
+#include "kernel/parallel.h"
 
 namespace {
 
@@ -124,17 +127,21 @@ Array2D<Vec2> fisheyeUndistortMap(float fx, float fy, float cx, float cy, float 
   const float ify = 1.0f / newCamera(1, 1);
   const float ox = -ifx * newCamera(0, 2);
   const float oy = -ify * newCamera(1, 2);
-  for (int32_t r = 0; r < size.e[1]; ++r) {
-    const double y = r * static_cast<double>(ify) + static_cast<double>(oy);
-    double x = ox;
-    for (int32_t c = 0; c < size.e[0]; ++c, x += ifx) {
-      const double rho = std::sqrt(x * x + y * y);
-      const double theta = std::atan(rho);
-      const double thetaD = theta * radialFactor(theta, k1, k2, k3, k4);
-      const double s = rho == 0.0 ? 1.0 : thetaD / rho;
-      map(c, r) = Vec2(static_cast<float>(fx * x * s + cx), static_cast<float>(fy * y * s + cy));
-    }
-  }
+  // Rows are independent; they run in parallel (an element is the same on whichever thread computes it).
+  parallel_loop(
+      size.e[1],
+      [&](int32_t r) {
+        const double y = r * static_cast<double>(ify) + static_cast<double>(oy);
+        double x = ox;
+        for (int32_t c = 0; c < size.e[0]; ++c, x += ifx) {
+          const double rho = std::sqrt(x * x + y * y);
+          const double theta = std::atan(rho);
+          const double thetaD = theta * radialFactor(theta, k1, k2, k3, k4);
+          const double s = rho == 0.0 ? 1.0 : thetaD / rho;
+          map(c, r) = Vec2(static_cast<float>(fx * x * s + cx), static_cast<float>(fy * y * s + cy));
+        }
+      },
+      64);
   return map;
 }
 
@@ -163,11 +170,22 @@ Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t cr
   float a = 0.0f;
   {
     const Array2D<Vec2> map1 = fisheyeUndistortMap(fx, fy, cx, cy, k1, k2, k3, k4, k, Vec2i(width, height));
-    for (int32_t i = 0; i + 1 < height; ++i)
-      for (int32_t j = 0; j + 1 < width; ++j) {
-        const float area = quadArea(map1(j, i), map1(j + 1, i), map1(j + 1, i + 1), map1(j, i + 1));
-        if (area > a) a = area;
-      }
+    // The largest area of each row of quads (rows in parallel), then of the rows: a maximum does not depend
+    // on the order in which it is taken.
+    std::vector<float> rowLargest(static_cast<size_t>(height - 1), 0.0f);
+    parallel_loop(
+        height - 1,
+        [&](int32_t i) {
+          float largest = 0.0f;
+          for (int32_t j = 0; j + 1 < width; ++j) {
+            const float area = quadArea(map1(j, i), map1(j + 1, i), map1(j + 1, i + 1), map1(j, i + 1));
+            if (area > largest) largest = area;
+          }
+          rowLargest[static_cast<size_t>(i)] = largest;
+        },
+        64);
+    for (float largest : rowLargest)
+      if (largest > a) a = largest;
   }
 
   // Scale the output so that, at the most stretched place, an output pixel covers about one source pixel.
@@ -187,15 +205,32 @@ Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t cr
   const float margin = static_cast<float>((100 - crop) * 0.01 * width * 0.5);
   const float maxX = (static_cast<float>(width) - margin) - 1.0f;
   const float maxY = static_cast<float>(height - 1);
+  // Each row's limits (rows in parallel), then those of all rows: maxima and minima, whatever the order.
+  struct Limits {
+    int32_t left, top, right, bottom;
+  };
+  std::vector<Limits> rowLimits(static_cast<size_t>(oh));
+  parallel_loop(
+      oh,
+      [&](int32_t r) {
+        Limits l{0, 0, ow, oh};
+        for (int32_t c = 0; c < ow; ++c) {
+          const Vec2& p = map2(c, r);
+          if (p.e[0] < margin) l.left = std::max(l.left, c);
+          if (p.e[1] < 0.0f) l.top = std::max(l.top, r);
+          if (p.e[0] > maxX) l.right = std::min(l.right, c);
+          if (p.e[1] > maxY) l.bottom = std::min(l.bottom, r);
+        }
+        rowLimits[static_cast<size_t>(r)] = l;
+      },
+      64);
   int32_t left = 0, top = 0, right = ow, bottom = oh;
-  for (int32_t r = 0; r < oh; ++r)
-    for (int32_t c = 0; c < ow; ++c) {
-      const Vec2& p = map2(c, r);
-      if (p.e[0] < margin) left = std::max(left, c);
-      if (p.e[1] < 0.0f) top = std::max(top, r);
-      if (p.e[0] > maxX) right = std::min(right, c);
-      if (p.e[1] > maxY) bottom = std::min(bottom, r);
-    }
+  for (const Limits& l : rowLimits) {
+    left = std::max(left, l.left);
+    top = std::max(top, l.top);
+    right = std::min(right, l.right);
+    bottom = std::min(bottom, l.bottom);
+  }
   int32_t outW = right - (left + 1);
   int32_t outH = bottom - (top + 1);
   outW -= outW & 1;
@@ -206,8 +241,12 @@ Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t cr
   }
 
   Array2D<Vec2> out(outW, outH);
-  for (int32_t i = 0; i < outH; ++i)
-    for (int32_t j = 0; j < outW; ++j) out(j, i) = map2(left + 1 + j, top + 1 + i);
+  parallel_loop(
+      outH,
+      [&](int32_t i) {
+        for (int32_t j = 0; j < outW; ++j) out(j, i) = map2(left + 1 + j, top + 1 + i);
+      },
+      64);
   if (layout) *layout = CroppedMapLayout{k, Vec2i(ow, oh), Vec2i(left + 1, top + 1)};
   return out;
 }

@@ -3,7 +3,7 @@
 # of clips and options: a stand-in `ffmpeg` first on PATH hands decoding to the real ffmpeg and saves what
 # an encoder would get to <output>.raw. Usage: raw_identity.sh TREBMIX_A TREBMIX_B [work folder]
 set -euo pipefail
-a=$1 b=$2
+a=$(realpath "$1") b=$(realpath "$2")  # the runs change into their work folder
 work=${3:-$(mktemp -d)}
 mkdir -p "$work/bin" "$work/clips"
 real=$(command -v ffmpeg)
@@ -14,6 +14,7 @@ prev=""
 for arg in "\$@"; do
   if [ "\$prev" = "-i" ] && [ "\$arg" = "-" ]; then
     eval "out=\\\${\$#}"
+    out=\${out#file:}  # trebmix names its output with the file protocol's prefix
     exec cat > "\$out.raw"
   fi
   prev=\$arg

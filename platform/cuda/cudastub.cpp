@@ -2,12 +2,14 @@
 // records over that memory; launches run on the pool of launch_pool.cpp.
 #include <cuda_runtime.h>
 #include <cudastub.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -18,16 +20,13 @@
 #define CUDASTUB_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-__thread uint3 threadIdx;
-__thread uint3 blockIdx;
-__thread uint3 blockDim;
-__thread uint3 gridDim;
-
 namespace {
 
 constexpr size_t kPitchAlignment = 512;  // row starts, and so the pitch, are multiples of this
 constexpr size_t kTexturePitchAlignment = 32;
 constexpr size_t kMaxAllocationBytes = size_t(1) << 34;
+constexpr size_t kHugePageBytes = size_t(1) << 21;
+constexpr size_t kMaxTextureBytes = (size_t(1) << 31) - 1;  // texel indices of a fetch are ints
 constexpr unsigned char kPaddingFill = 0xA5;  // bytes between the end of a row and the next row
 constexpr unsigned char kDataFill = 0xCD;     // fresh rows: device memory starts with no defined value
 
@@ -42,7 +41,6 @@ struct Allocation {
 struct Device {
   std::mutex mutex;
   std::map<uintptr_t, Allocation> allocations;  // by base address
-  std::vector<std::unique_ptr<cudastub::Texture>> textures;
   size_t allocatedBytes = 0;
   long calls = 0;
   long failAt = 0;  // number of the counted call that fails; 0 for none
@@ -150,13 +148,23 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
   // Always wider than the row, so that code which confuses row bytes and pitch shows up.
   const size_t p = (width / kPitchAlignment + 1) * kPitchAlignment;
   if (height > kMaxAllocationBytes / p) return cudaErrorMemoryAllocation;
-  auto* base = static_cast<unsigned char*>(std::aligned_alloc(kPitchAlignment, p * height));
+  // One more alignment unit after the last row: a texture fetch of a byte reads the 32-bit word that
+  // starts at it (see cudastub::texel), which may reach 3 bytes past the allocation's last row.
+  const size_t bytes = p * height + kPitchAlignment;
+  // Blocks of 2 MiB and more are aligned to 2 MiB and asked to be backed by huge pages (a hint that may
+  // be ignored): their first touch, the fill below, then costs a page fault per 2 MiB instead of per 4 KiB.
+  const size_t alignment = bytes >= kHugePageBytes ? kHugePageBytes : kPitchAlignment;
+  const size_t blockBytes = (bytes + alignment - 1) / alignment * alignment;
+  auto* base = static_cast<unsigned char*>(std::aligned_alloc(alignment, blockBytes));
   if (!base) return cudaErrorMemoryAllocation;
+  if (alignment == kHugePageBytes) madvise(base, blockBytes, MADV_HUGEPAGE);
   for (size_t r = 0; r < height; ++r) {
     std::memset(base + r * p, kDataFill, width);
     std::memset(base + r * p + width, kPaddingFill, p - width);
     CUDASTUB_POISON(base + r * p + width, p - width);
   }
+  std::memset(base + p * height, kPaddingFill, kPitchAlignment);
+  CUDASTUB_POISON(base + p * height, kPitchAlignment);
   d.allocations[reinterpret_cast<uintptr_t>(base)] = Allocation{base, width, p, height};
   d.allocatedBytes += p * height;
   *devPtr = base;
@@ -164,8 +172,11 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
   return cudaSuccess;
 }
 
-cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
-                         cudaMemcpyKind kind) {
+namespace {
+
+// Checks a 2D copy against the allocations (see cudaMemcpy2D); counts it as a call.
+cudaError_t checkCopy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                        cudaMemcpyKind kind) {
   Device& d = device();
   std::lock_guard<std::mutex> lock(d.mutex);
   const cudaError_t injected = countCall(d);
@@ -189,9 +200,34 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
     default:
       return cudaErrorInvalidMemcpyDirection;
   }
-  auto* to = static_cast<unsigned char*>(dst);
-  const auto* from = static_cast<const unsigned char*>(src);
-  for (size_t r = 0; r < height; ++r) std::memcpy(to + r * dpitch, from + r * spitch, width);
+  return cudaSuccess;
+}
+
+// A checked 2D copy, in bands of rows that the launch threads share.
+struct Copy2D {
+  unsigned char* to;
+  const unsigned char* from;
+  size_t dpitch, spitch, width, height;
+};
+
+constexpr size_t kCopyBandRows = 4;  // enough bands for a plane to go parallel (launch_pool.cpp: 64 rows and more)
+
+// Copies the rows of one band of the Copy2D at context.
+void copyBand(void* context, long long band) {
+  const Copy2D& c = *static_cast<const Copy2D*>(context);
+  const size_t first = static_cast<size_t>(band) * kCopyBandRows;
+  const size_t end = std::min(first + kCopyBandRows, c.height);
+  for (size_t r = first; r < end; ++r) std::memcpy(c.to + r * c.dpitch, c.from + r * c.spitch, c.width);
+}
+
+}  // namespace
+
+cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
+                         cudaMemcpyKind kind) {
+  const cudaError_t status = checkCopy2D(dst, dpitch, src, spitch, width, height, kind);
+  if (status != cudaSuccess || width == 0 || height == 0) return status;
+  Copy2D copy{static_cast<unsigned char*>(dst), static_cast<const unsigned char*>(src), dpitch, spitch, width, height};
+  cudastub::forEachRow(static_cast<long long>((height + kCopyBandRows - 1) / kCopyBandRows), copyBand, &copy);
   return cudaSuccess;
 }
 
@@ -223,17 +259,16 @@ cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaRe
   if (bytes == 0) return cudaErrorInvalidChannelDescriptor;
   if (r.width == 0 || r.height == 0 || r.width > 65536 || r.height > 65536) return cudaErrorInvalidValue;
   if (r.pitchInBytes % kTexturePitchAlignment != 0 || r.width * bytes > r.pitchInBytes) return cudaErrorInvalidValue;
+  if (r.pitchInBytes > kMaxTextureBytes / r.height) return cudaErrorInvalidValue;
   if (!findAllocation(d, r.devPtr, span(r.pitchInBytes, r.width * bytes, r.height))) return cudaErrorInvalidValue;
-  auto t = std::make_unique<cudastub::Texture>();
-  t->data = static_cast<const unsigned char*>(r.devPtr);
-  t->pitch = r.pitchInBytes;
-  t->width = static_cast<int>(r.width);
-  t->height = static_cast<int>(r.height);
-  t->elementBytes = bytes;
-  t->lastX = static_cast<float>(r.width - 1);
-  t->lastY = static_cast<float>(r.height - 1);
-  *texObject = static_cast<cudaTextureObject_t>(reinterpret_cast<uintptr_t>(t.get()));
-  d.textures.push_back(std::move(t));
+  cudastub::Texture& t = *texObject;
+  t.data = static_cast<const unsigned char*>(r.devPtr);
+  t.pitch = r.pitchInBytes;
+  t.width = static_cast<int>(r.width);
+  t.height = static_cast<int>(r.height);
+  t.elementBytes = bytes;
+  t.lastX = static_cast<float>(r.width - 1);
+  t.lastY = static_cast<float>(r.height - 1);
   return cudaSuccess;
 }
 
@@ -249,6 +284,8 @@ cudaError_t beginLaunch(dim3 grid, dim3 block) {
   if (block.x > 1024 || block.y > 1024 || block.z > 64 || block.x * block.y * block.z > 1024)
     return cudaErrorInvalidConfiguration;
   if (grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
+  // The launch loop counts threads along x as ints.
+  if (grid.x > static_cast<unsigned int>(std::numeric_limits<int>::max()) / block.x) return cudaErrorInvalidConfiguration;
   return cudaSuccess;
 }
 

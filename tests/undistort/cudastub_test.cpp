@@ -6,6 +6,7 @@
 #include <cudastub.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -117,7 +118,7 @@ TEST(CudaStub, TextureClampsAndPointFilters) {
   const cudaResourceDesc res =
       pitchResource(d.data, cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned), w, h, d.pitch);
   const cudaTextureDesc tex = clampPointDesc();
-  cudaTextureObject_t obj = 0;
+  cudaTextureObject_t obj{};
   ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
   auto texel = [&](int x, int y) { return host[y * w + x]; };
   struct Fetch {
@@ -142,7 +143,7 @@ TEST(CudaStub, TextureOfFloatPairs) {
   const cudaResourceDesc res =
       pitchResource(d.data, cudaCreateChannelDesc(32, 32, 0, 0, cudaChannelFormatKindFloat), w, h, d.pitch);
   const cudaTextureDesc tex = clampPointDesc();
-  cudaTextureObject_t obj = 0;
+  cudaTextureObject_t obj{};
   ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
   const float2 v = tex2D<float2>(obj, 2.0f, 1.0f);
   EXPECT_EQ(v.x, 5.5f);
@@ -154,7 +155,7 @@ TEST(CudaStub, TextureRefusesWhatItDoesNotSupport) {
   const Pitched d = allocate(w, h);
   std::vector<unsigned char> host(64);
   const cudaChannelFormatDesc u8 = cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned);
-  cudaTextureObject_t obj = 0;
+  cudaTextureObject_t obj{};
   struct Case {
     const char* name;
     cudaResourceDesc res;
@@ -238,7 +239,45 @@ __global__ void doNothing() {}
 TEST(CudaStub, LaunchRefusesBadShapes) {
   EXPECT_EQ(cudaLaunchKernel(doNothing, dim3(1), dim3(33, 32), nullptr), cudaErrorInvalidConfiguration);
   EXPECT_EQ(cudaLaunchKernel(doNothing, dim3(0, 1), dim3(32, 32), nullptr), cudaErrorInvalidConfiguration);
+  EXPECT_EQ(cudaLaunchKernel(doNothing, dim3(1u << 26), dim3(32), nullptr), cudaErrorInvalidConfiguration);
   EXPECT_EQ(cudaLaunchKernel(doNothing, dim3(2, 2), dim3(32, 32), nullptr), cudaSuccess);
+}
+
+// Copies texel (x - 1, y - 1) of tex to out at (x, y), for the threads inside out's width and height.
+__global__ void copyShifted(cudaTextureObject_t tex, unsigned char* out, size_t outPitch, int width, int height) {
+  const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+  const unsigned char v = tex2D<unsigned char>(tex, static_cast<float>(x) - 1.0f, static_cast<float>(y) - 1.0f);
+  if (x < width && y < height) out[static_cast<size_t>(y) * outPitch + static_cast<size_t>(x)] = v;
+}
+
+// A launch fetching every texel of byte textures (rows ending just before, at and past a pitch boundary)
+// and one beyond each edge gets exactly the host's bytes, clamped at the edges, and writes only its pixels.
+TEST(CudaStub, LaunchedByteFetchesGiveTheTexelsAndNothingElse) {
+  for (int w : {1, 3, 31, 33, 510, 511, 513}) {
+    const int h = 3, outW = w + 2, outH = h + 2;
+    const Pitched src = allocate(w, h), out = allocate(outW, outH);
+    std::vector<unsigned char> host(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<unsigned char>(i * 37 + 11);
+    ASSERT_EQ(cudaMemcpy2D(src.data, src.pitch, host.data(), w, w, h, cudaMemcpyHostToDevice), cudaSuccess);
+    const cudaResourceDesc res =
+        pitchResource(src.data, cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned), w, h, src.pitch);
+    const cudaTextureDesc tex = clampPointDesc();
+    cudaTextureObject_t obj{};
+    ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
+    const dim3 block(32, 4);
+    const dim3 grid((outW + 31) / 32, (outH + 3) / 4);
+    ASSERT_EQ(cudastubLaunch<copyShifted>(grid, block, obj, out.data, out.pitch, outW, outH), cudaSuccess);
+    std::vector<unsigned char> back(static_cast<size_t>(outW) * outH);
+    ASSERT_EQ(cudaMemcpy2D(back.data(), outW, out.data, out.pitch, outW, outH, cudaMemcpyDeviceToHost), cudaSuccess);
+    for (int y = 0; y < outH; ++y)
+      for (int x = 0; x < outW; ++x) {
+        const int sx = std::min(std::max(x - 1, 0), w - 1), sy = std::min(std::max(y - 1, 0), h - 1);
+        ASSERT_EQ(back[static_cast<size_t>(y) * outW + x], host[static_cast<size_t>(sy) * w + sx])
+            << "width " << w << " at " << x << ", " << y;
+      }
+    EXPECT_TRUE(cudastubPaddingIntact(out.data)) << "width " << w;
+  }
 }
 
 TEST(CudaStub, NthCallFails) {

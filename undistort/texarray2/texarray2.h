@@ -14,7 +14,7 @@ template <class T>
 struct TexLayer {
   size_t pitch = 0;
   T* data = nullptr;
-  cudaTextureObject_t texObj = 0;
+  cudaTextureObject_t texObj{};
 };
 
 // An image of width x height pixels with N values of type T each; M equals N. A plain value: copies

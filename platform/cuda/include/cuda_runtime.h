@@ -65,13 +65,16 @@ inline float2 make_float2(float x, float y) { return float2{x, y}; }
 typedef struct CUstream_st* cudaStream_t;
 
 // Indices of the running thread inside its block and of the block inside the grid, and the launch shape;
-// set by the launch for each thread of the grid it runs.
-// __thread (plain data, no initialisation code) rather than thread_local, so that a kernel's reads of them
-// are plain thread-local loads, without a call to a per-variable access function.
-extern __thread uint3 threadIdx;
-extern __thread uint3 blockIdx;
-extern __thread uint3 blockDim;
-extern __thread uint3 gridDim;
+// set by the launch loop for each thread of the grid it runs. Each source file has its own copies (static)
+// whose address is never taken, so no access through a pointer (a kernel's writes to device memory, its
+// texture reads) can touch them: the compiler keeps them in registers in the launch loop and can vectorise
+// it. The launch loop sets the copies of the file it is instantiated in, so a kernel must be launched from
+// the file that defines it.
+// __thread (plain data, no initialisation code) rather than thread_local: each launch thread has its own.
+static __thread uint3 threadIdx;
+static __thread uint3 blockIdx;
+static __thread uint3 blockDim;
+static __thread uint3 gridDim;
 
 // --- memory ---
 
@@ -162,16 +165,9 @@ struct cudaTextureDesc {
 
 struct cudaResourceViewDesc;
 
-typedef unsigned long long cudaTextureObject_t;
-
-// Creates a texture over a pitch-2D resource. Only what trebmix uses is supported: clamp addressing,
-// point filtering, element reads, unnormalised coordinates and no resource view.
-cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaResourceDesc* resDesc,
-                                    const cudaTextureDesc* texDesc, const cudaResourceViewDesc* resViewDesc);
-
 namespace cudastub {
 
-// What a texture object refers to; the object handle is the address of this record.
+// What a texture object refers to.
 struct Texture {
   const unsigned char* data;
   size_t pitch;
@@ -180,6 +176,20 @@ struct Texture {
   float lastX, lastY;  // width - 1 and height - 1 (exact: a texture is at most 65536 texels wide)
 };
 
+}  // namespace cudastub
+
+// A texture object is its record itself, a plain value ({} is no texture): kernels get it with their
+// arguments, so its fields are constants of the launch that no write to device memory can change (textures
+// are read-only during a launch), and a fetch reads nothing else but the texel.
+typedef cudastub::Texture cudaTextureObject_t;
+
+// Creates a texture over a pitch-2D resource. Only what trebmix uses is supported: clamp addressing,
+// point filtering, element reads, unnormalised coordinates and no resource view.
+cudaError_t cudaCreateTextureObject(cudaTextureObject_t* texObject, const cudaResourceDesc* resDesc,
+                                    const cudaTextureDesc* texDesc, const cudaResourceViewDesc* resViewDesc);
+
+namespace cudastub {
+
 // Texel index of coordinate c on an axis whose last texel is last (as a float): under point filtering and
 // clamp addressing texel i covers [i, i+1), and coordinates outside (and NaN) give the nearest edge texel.
 // Limiting c to [0, last] before truncating gives the same index as clamping after (the truncation of any
@@ -187,6 +197,30 @@ struct Texture {
 inline int clampTexel(float c, float last) {
   const float atLeast0 = c > 0.0f ? c : 0.0f;  // NaN compares false and becomes 0
   return static_cast<int>(atLeast0 < last ? atLeast0 : last);
+}
+
+// Texel i of an array of texels of type T.
+template <class T>
+inline T texel(const unsigned char* data, int i) {
+  return reinterpret_cast<const T*>(data)[i];
+}
+#if !defined(__SANITIZE_ADDRESS__)
+// A byte texel read as the low byte of the 32-bit word starting at it: GCC vectorises loads of words from
+// computed addresses (one per thread) but not of bytes. The word may reach 3 bytes past the texel, into the
+// next texels, the row's padding or the slack that cudaMallocPitch leaves after the last row. (Builds with
+// AddressSanitizer read the byte alone: the word may touch padding that those builds mark as unreadable.)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low byte of a word is the one at its address");
+template <>
+inline unsigned char texel<unsigned char>(const unsigned char* data, int i) {
+  typedef uint32_t Word __attribute__((aligned(1), may_alias));
+  return static_cast<unsigned char>(*reinterpret_cast<const Word*>(data + i) & 0xFFu);
+}
+#endif
+// A pair of floats read as two floats, which the compiler can fetch for several threads at once.
+template <>
+inline float2 texel<float2>(const unsigned char* data, int i) {
+  const float* f = reinterpret_cast<const float*>(data);
+  return float2{f[2 * i], f[2 * i + 1]};
 }
 
 // Counts a launch and returns the failure injected for it, or cudaSuccess.
@@ -227,9 +261,16 @@ __attribute__((flatten, target_clones("arch=x86-64-v4", "avx2", "default"))) voi
   gridDim = grid;
   for (unsigned int bx = 0; bx < grid.x; ++bx) {
     blockIdx = uint3{bx, by, bz};
+    // The loop counts the thread's x index in the grid as an int (beginLaunch keeps it in range), which
+    // cannot wrap: the compiler then sees that the usual x = blockIdx.x * blockDim.x + threadIdx.x steps by
+    // one, so consecutive threads access consecutive elements.
+    const int first = static_cast<int>(bx * block.x), end = first + static_cast<int>(block.x);
     for (unsigned int tz = 0; tz < block.z; ++tz)
-      for (unsigned int tx = 0; tx < block.x; ++tx) {
-        threadIdx = uint3{tx, ty, tz};
+      // The threads of a launch are independent (a kernel that made one thread read what another writes
+      // would need a barrier, which the stand-in does not have), so iterations carry no dependence.
+#pragma GCC ivdep
+      for (int gx = first; gx < end; ++gx) {
+        threadIdx = uint3{static_cast<unsigned int>(gx - first), ty, tz};
         kernel(std::get<I>(args)...);
       }
   }
@@ -291,14 +332,14 @@ cudaError_t cudastubLaunch(dim3 grid, dim3 block, const A&... args) {
 // Texel of a texture object at unnormalised coordinates (x, y); T must match the texel size.
 template <class T>
 T tex2D(cudaTextureObject_t texObject, float x, float y) {
-  const auto* t = reinterpret_cast<const cudastub::Texture*>(static_cast<uintptr_t>(texObject));
-  assert(t != nullptr);
-  const int ix = cudastub::clampTexel(x, t->lastX);
-  const int iy = cudastub::clampTexel(y, t->lastY);
-  assert(t->elementBytes == static_cast<int>(sizeof(T)));
-  T v;
-  std::memcpy(&v, t->data + static_cast<size_t>(iy) * t->pitch + static_cast<size_t>(ix) * sizeof(T), sizeof(T));
-  return v;
+  assert(texObject.data != nullptr);
+  assert(texObject.elementBytes == static_cast<int>(sizeof(T)));
+  const int ix = cudastub::clampTexel(x, texObject.lastX);
+  const int iy = cudastub::clampTexel(y, texObject.lastY);
+  // The pitch is a multiple of 32 bytes, so it holds a whole number of texels. An int index is enough (a
+  // texture spans less than 2^31 bytes) and lets the compiler fetch for a vector of threads at once.
+  const int index = iy * static_cast<int>(texObject.pitch / sizeof(T)) + ix;
+  return cudastub::texel<T>(texObject.data, index);
 }
 
 // Runs func on every thread of the grid: args[i] points at the i-th argument, which is copied at launch.
