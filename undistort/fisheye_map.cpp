@@ -1,12 +1,15 @@
 #include "undistort/fisheye_map.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "kernel/parallel.h"
+#include "kernel/worker_pool.h"
 
 namespace {
 
@@ -33,6 +36,72 @@ bool allFinite(std::initializer_list<float> values) {
   for (float v : values)
     if (!std::isfinite(v)) return false;
   return true;
+}
+
+// Rows of a map that one slice of a parallel loop takes at least.
+constexpr size_t kRowGrain = 16;
+
+// What one row of fisheyeUndistortMap's map needs: the source camera and the inverse of the new one.
+struct MapGrid {
+  float fx, fy, cx, cy, k1, k2, k3, k4;
+  float ifx, ify, ox, oy;
+  int32_t width;
+};
+
+MapGrid makeMapGrid(float fx, float fy, float cx, float cy, float k1, float k2, float k3, float k4,
+                    const Mat3& newCamera, int32_t width) {
+  const float ifx = 1.0f / newCamera(0, 0);
+  const float ify = 1.0f / newCamera(1, 1);
+  return MapGrid{fx, fy, cx, cy, k1, k2, k3, k4, ifx, ify, -ifx * newCamera(0, 2), -ify * newCamera(1, 2), width};
+}
+
+// Elements 0 .. g.width - 1 of map row r into row. Every caller computes an element through this one
+// loop, so it is the same float wherever and however often it is computed (x steps along the row).
+void mapRow(const MapGrid& g, int32_t r, Vec2* row) {
+  const double y = r * static_cast<double>(g.ify) + static_cast<double>(g.oy);
+  double x = g.ox;
+  for (int32_t c = 0; c < g.width; ++c, x += g.ifx) {
+    const double rho = std::sqrt(x * x + y * y);
+    const double theta = std::atan(rho);
+    const double thetaD = theta * radialFactor(theta, g.k1, g.k2, g.k3, g.k4);
+    const double s = rho == 0.0 ? 1.0 : thetaD / rho;
+    row[c] = Vec2(static_cast<float>(g.fx * x * s + g.cx), static_cast<float>(g.fy * y * s + g.cy));
+  }
+}
+
+// Asks for a fresh block's 2 MiB-aligned inside to be backed by huge pages (a hint the system may ignore):
+// its first writes then cost a page fault per 2 MiB instead of per 4 KiB.
+void adviseHugePages(Array2D<Vec2>& a) {
+  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(a.data());
+  const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (start + static_cast<uintptr_t>(a.width) * a.height * sizeof(Vec2)) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The largest area of the quads between neighbouring rows of the map of fisheyeUndistortMap for grid
+// and height rows. The rows are computed a slice of quad rows at a time, two at once, and not kept; the
+// largest of the slices' largest areas does not depend on how the rows were sliced.
+float largestQuadArea(const MapGrid& g, int32_t height) {
+  std::vector<float> sliceLargest(worker_pool_slices(static_cast<size_t>(height - 1), kRowGrain), 0.0f);
+  parallel_slices(static_cast<size_t>(height - 1), kRowGrain, [&](size_t first, size_t end, size_t slice) {
+    std::vector<Vec2> upper(static_cast<size_t>(g.width)), lower(static_cast<size_t>(g.width));
+    mapRow(g, static_cast<int32_t>(first), upper.data());
+    float largest = 0.0f;
+    for (size_t i = first; i < end; ++i) {
+      mapRow(g, static_cast<int32_t>(i + 1), lower.data());
+      for (int32_t j = 0; j + 1 < g.width; ++j) {
+        const float area = quadArea(upper[j], upper[j + 1], lower[j + 1], lower[j]);
+        if (area > largest) largest = area;
+      }
+      upper.swap(lower);
+    }
+    sliceLargest[slice] = largest;
+  });
+  float a = 0.0f;
+  for (float largest : sliceLargest)
+    if (largest > a) a = largest;
+  return a;
 }
 
 }  // namespace
@@ -123,25 +192,9 @@ void fisheyeNewCameraMatrix(float fx, float fy, float cx, float cy, float k1, fl
 Array2D<Vec2> fisheyeUndistortMap(float fx, float fy, float cx, float cy, float k1, float k2, float k3, float k4,
                                   const Mat3& newCamera, Vec2i size) {
   Array2D<Vec2> map(size);
-  const float ifx = 1.0f / newCamera(0, 0);
-  const float ify = 1.0f / newCamera(1, 1);
-  const float ox = -ifx * newCamera(0, 2);
-  const float oy = -ify * newCamera(1, 2);
+  const MapGrid grid = makeMapGrid(fx, fy, cx, cy, k1, k2, k3, k4, newCamera, size.e[0]);
   // Rows are independent; they run in parallel (an element is the same on whichever thread computes it).
-  parallel_loop(
-      size.e[1],
-      [&](int32_t r) {
-        const double y = r * static_cast<double>(ify) + static_cast<double>(oy);
-        double x = ox;
-        for (int32_t c = 0; c < size.e[0]; ++c, x += ifx) {
-          const double rho = std::sqrt(x * x + y * y);
-          const double theta = std::atan(rho);
-          const double thetaD = theta * radialFactor(theta, k1, k2, k3, k4);
-          const double s = rho == 0.0 ? 1.0 : thetaD / rho;
-          map(c, r) = Vec2(static_cast<float>(fx * x * s + cx), static_cast<float>(fy * y * s + cy));
-        }
-      },
-      64);
+  parallel_for(size.e[1], kRowGrain, [&](int32_t r) { mapRow(grid, r, &map(0, r)); });
   return map;
 }
 
@@ -167,26 +220,7 @@ Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t cr
   // The largest source area that one output pixel covers at the source's own size.
   Mat3 k;
   fisheyeNewCameraMatrix(fx, fy, cx, cy, k1, k2, k3, k4, width, height, k, 1.0, Vec2i(width, height));
-  float a = 0.0f;
-  {
-    const Array2D<Vec2> map1 = fisheyeUndistortMap(fx, fy, cx, cy, k1, k2, k3, k4, k, Vec2i(width, height));
-    // The largest area of each row of quads (rows in parallel), then of the rows: a maximum does not depend
-    // on the order in which it is taken.
-    std::vector<float> rowLargest(static_cast<size_t>(height - 1), 0.0f);
-    parallel_loop(
-        height - 1,
-        [&](int32_t i) {
-          float largest = 0.0f;
-          for (int32_t j = 0; j + 1 < width; ++j) {
-            const float area = quadArea(map1(j, i), map1(j + 1, i), map1(j + 1, i + 1), map1(j, i + 1));
-            if (area > largest) largest = area;
-          }
-          rowLargest[static_cast<size_t>(i)] = largest;
-        },
-        64);
-    for (float largest : rowLargest)
-      if (largest > a) a = largest;
-  }
+  const float a = largestQuadArea(makeMapGrid(fx, fy, cx, cy, k1, k2, k3, k4, k, width), height);
 
   // Scale the output so that, at the most stretched place, an output pixel covers about one source pixel.
   const float s = std::sqrt(a);
@@ -199,31 +233,32 @@ Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t cr
   const int32_t ow = static_cast<int32_t>(owf);
   const int32_t oh = static_cast<int32_t>(ohf);
   fisheyeNewCameraMatrix(fx, fy, cx, cy, k1, k2, k3, k4, width, height, k, 1.0, Vec2i(ow, oh));
-  const Array2D<Vec2> map2 = fisheyeUndistortMap(fx, fy, cx, cy, k1, k2, k3, k4, k, Vec2i(ow, oh));
+  const MapGrid grid2 = makeMapGrid(fx, fy, cx, cy, k1, k2, k3, k4, k, ow);
+  Array2D<Vec2> map2(ow, oh);
+  adviseHugePages(map2);
 
   // Shrink the rectangle past every element that falls outside the source (or the crop margin in x).
   const float margin = static_cast<float>((100 - crop) * 0.01 * width * 0.5);
   const float maxX = (static_cast<float>(width) - margin) - 1.0f;
   const float maxY = static_cast<float>(height - 1);
-  // Each row's limits (rows in parallel), then those of all rows: maxima and minima, whatever the order.
+  // The map's rows and each row's limits, taken while the row is fresh (rows in parallel); then the limits
+  // of all rows: maxima and minima, whatever the order.
   struct Limits {
     int32_t left, top, right, bottom;
   };
   std::vector<Limits> rowLimits(static_cast<size_t>(oh));
-  parallel_loop(
-      oh,
-      [&](int32_t r) {
-        Limits l{0, 0, ow, oh};
-        for (int32_t c = 0; c < ow; ++c) {
-          const Vec2& p = map2(c, r);
-          if (p.e[0] < margin) l.left = std::max(l.left, c);
-          if (p.e[1] < 0.0f) l.top = std::max(l.top, r);
-          if (p.e[0] > maxX) l.right = std::min(l.right, c);
-          if (p.e[1] > maxY) l.bottom = std::min(l.bottom, r);
-        }
-        rowLimits[static_cast<size_t>(r)] = l;
-      },
-      64);
+  parallel_for(oh, kRowGrain, [&](int32_t r) {
+    mapRow(grid2, r, &map2(0, r));
+    Limits l{0, 0, ow, oh};
+    for (int32_t c = 0; c < ow; ++c) {
+      const Vec2& p = map2(c, r);
+      if (p.e[0] < margin) l.left = std::max(l.left, c);
+      if (p.e[1] < 0.0f) l.top = std::max(l.top, r);
+      if (p.e[0] > maxX) l.right = std::min(l.right, c);
+      if (p.e[1] > maxY) l.bottom = std::min(l.bottom, r);
+    }
+    rowLimits[static_cast<size_t>(r)] = l;
+  });
   int32_t left = 0, top = 0, right = ow, bottom = oh;
   for (const Limits& l : rowLimits) {
     left = std::max(left, l.left);
@@ -241,12 +276,8 @@ Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t cr
   }
 
   Array2D<Vec2> out(outW, outH);
-  parallel_loop(
-      outH,
-      [&](int32_t i) {
-        for (int32_t j = 0; j < outW; ++j) out(j, i) = map2(left + 1 + j, top + 1 + i);
-      },
-      64);
+  adviseHugePages(out);
+  parallel_for(outH, kRowGrain, [&](int32_t i) { std::copy_n(&map2(left + 1, top + 1 + i), outW, &out(0, i)); });
   if (layout) *layout = CroppedMapLayout{k, Vec2i(ow, oh), Vec2i(left + 1, top + 1)};
   return out;
 }

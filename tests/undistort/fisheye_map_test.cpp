@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "kernel/worker_pool.h"
 
 namespace {
 
@@ -207,6 +210,39 @@ TEST(BuildCroppedUndistortMap, OutputScaleFromLargestCellArea) {
     EXPECT_EQ(layout.fullSize.e[0], static_cast<int>(c.w * std::sqrt(a))) << c.name;
     EXPECT_EQ(layout.fullSize.e[1], static_cast<int>(c.h * std::sqrt(a))) << c.name;
   }
+}
+
+// The cropped map is the window at its origin of the whole map of its grid, bit for bit, and the same
+// for every thread limit (the rows are cut into other slices for each one).
+TEST(BuildCroppedUndistortMap, SameElementsForEveryThreadLimit) {
+  const Camera hd = {"hd", 1920, 1080, 1100.0f, 1100.0f, 959.5f, 539.5f, -0.01f, 0.001f, 0.0f, 0.0f};
+  const Camera tall = {"tall", 40, 300, 30.0f, 31.0f, 19.5f, 150.0f, 0.02f, 0.0f, 0.0f, 0.0f};
+  for (const Camera& c : {kCameras[0], kCameras[2], hd, tall}) {
+    for (int crop : {100, 55}) {
+      std::vector<Vec2> first;
+      for (size_t threads : {1, 2, 3, 7, 16}) {
+        worker_pool_set_threads(threads);
+        CroppedMapLayout layout;
+        const Array2D<Vec2> map = build(c, crop, &layout);
+        ASSERT_GT(map.width, 0) << c.name;
+        const std::vector<Vec2> elements(map.data(), map.data() + static_cast<size_t>(map.width) * map.height);
+        if (threads == 1) {
+          first = elements;
+          const Array2D<Vec2> whole =
+              fisheyeUndistortMap(c.fx, c.fy, c.cx, c.cy, c.k1, c.k2, c.k3, c.k4, layout.newCamera, layout.fullSize);
+          for (int r = 0; r < map.height; ++r)
+            ASSERT_EQ(std::memcmp(&map(0, r), &whole(layout.origin.e[0], layout.origin.e[1] + r),
+                                  sizeof(Vec2) * static_cast<size_t>(map.width)),
+                      0)
+                << c.name << " crop " << crop << " row " << r;
+        }
+        ASSERT_EQ(elements.size(), first.size()) << c.name << " threads " << threads;
+        EXPECT_EQ(std::memcmp(elements.data(), first.data(), sizeof(Vec2) * first.size()), 0)
+            << c.name << " crop " << crop << " threads " << threads;
+      }
+    }
+  }
+  worker_pool_set_threads(0);
 }
 
 TEST(FisheyeUndistortPoints, PrincipalPointAndInPlace) {
