@@ -1,7 +1,5 @@
 #include "undistort/fisheye_map.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "kernel/huge_pages.h"
 #include "kernel/worker_pool.h"
 
 namespace {
@@ -69,14 +68,9 @@ void mapRow(const MapGrid& g, int32_t r, Vec2* row) {
   }
 }
 
-// Asks for a fresh block's 2 MiB-aligned inside to be backed by huge pages (a hint the system may ignore):
-// its first writes then cost a page fault per 2 MiB instead of per 4 KiB.
+// Huge-page advice for a map's fresh elements.
 void adviseHugePages(Array2D<Vec2>& a) {
-  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(a.data());
-  const uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (start + static_cast<uintptr_t>(a.width) * a.height * sizeof(Vec2)) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  adviseHugePages(a.data(), static_cast<size_t>(a.width) * a.height * sizeof(Vec2));
 }
 
 // The largest area of the quads between neighbouring rows of the map of fisheyeUndistortMap for grid

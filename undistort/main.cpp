@@ -4,7 +4,9 @@
 
 #include "kernel/array2d.h"
 #include "kernel/child_process.h"
+#include "kernel/huge_pages.h"
 #include "kernel/vec.h"
+#include "kernel/worker_pool.h"
 #include "undistort/cmdline.h"
 #include "undistort/dist_coefs.h"
 #include "undistort/fisheye_map.h"
@@ -16,15 +18,16 @@
 
 namespace {
 
-// The chroma map: element (i, j) is the luma map's element (2i, 2j) at half scale.
+// The chroma map: element (i, j) is the luma map's element (2i, 2j) at half scale (rows in parallel).
 Array2D<Vec2> makeChromaMap(const Array2D<Vec2>& luma) {
   Array2D<Vec2> chroma(luma.width / 2, luma.height / 2);
-  for (int32_t j = 0; j < chroma.height; ++j) {
+  adviseHugePages(chroma.data(), static_cast<size_t>(chroma.width) * chroma.height * sizeof(Vec2));
+  parallel_for(chroma.height, 16, [&](int32_t j) {
     for (int32_t i = 0; i < chroma.width; ++i) {
       const Vec2& p = luma(2 * i, 2 * j);
       chroma(i, j) = Vec2(p.e[0] * 0.5f, p.e[1] * 0.5f);
     }
-  }
+  });
   return chroma;
 }
 
