@@ -11,6 +11,12 @@
 
 #include "kernel/format.h"
 
+namespace {
+
+constexpr int kPipeBytes = 1 << 20;  // the default upper limit of an unprivileged pipe on Linux
+
+}  // namespace
+
 extern char** environ;
 
 // Sets up the child's standard streams: the pipe end on stdin or stdout, /dev/null on stdin for readers.
@@ -58,6 +64,9 @@ bool startChild(const std::vector<std::string>& args, PipeDirection direction, C
   int ends[2];
   // Both ends close-on-exec: dup2 in the child clears the flag only on its standard stream copy.
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  // A pipe of 1 MiB rather than the default 64 KiB carries a video frame in a few wake-ups of each side
+  // instead of dozens; a system that refuses keeps the default.
+  fcntl(ends[0], F_SETPIPE_SZ, kPipeBytes);
   const int ours = direction == PipeDirection::FromChild ? ends[0] : ends[1];
   const int theirs = direction == PipeDirection::FromChild ? ends[1] : ends[0];
   pid_t pid = -1;
