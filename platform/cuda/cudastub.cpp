@@ -27,8 +27,10 @@ constexpr size_t kTexturePitchAlignment = 32;
 constexpr size_t kMaxAllocationBytes = size_t(1) << 34;
 constexpr size_t kHugePageBytes = size_t(1) << 21;
 constexpr size_t kMaxTextureBytes = (size_t(1) << 31) - 1;  // texel indices of a fetch are ints
-constexpr unsigned char kPaddingFill = 0xA5;  // bytes between the end of a row and the next row
-constexpr unsigned char kDataFill = 0xCD;     // fresh rows: device memory starts with no defined value
+constexpr unsigned char kPaddingFill = 0xA5;                // bytes between the end of a row and the next row
+constexpr unsigned char kDataFill = 0xCD;                   // fresh rows: device memory starts with no defined value
+constexpr size_t kCopyBandRows = 4;  // rows per band of a fill or copy: enough bands for a plane to go parallel
+                                     // (launch_pool.cpp: 64 rows and more)
 
 struct Allocation {
   unsigned char* base;
@@ -138,7 +140,10 @@ const char* cudaGetErrorName(cudaError_t error) {
   return "unrecognized error code";
 }
 
-cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t height) {
+namespace {
+
+// cudaMallocPitch but for the fill: checks, allocates and records a block whose bytes are still unset.
+cudaError_t allocatePitch(void** devPtr, size_t* pitch, size_t width, size_t height) {
   Device& d = device();
   std::lock_guard<std::mutex> lock(d.mutex);
   const cudaError_t injected = countCall(d);
@@ -152,23 +157,42 @@ cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t h
   // starts at it (see cudastub::texel), which may reach 3 bytes past the allocation's last row.
   const size_t bytes = p * height + kPitchAlignment;
   // Blocks of 2 MiB and more are aligned to 2 MiB and asked to be backed by huge pages (a hint that may
-  // be ignored): their first touch, the fill below, then costs a page fault per 2 MiB instead of per 4 KiB.
+  // be ignored): their first touch, cudaMallocPitch's fill, then costs a page fault per 2 MiB instead of per 4 KiB.
   const size_t alignment = bytes >= kHugePageBytes ? kHugePageBytes : kPitchAlignment;
   const size_t blockBytes = (bytes + alignment - 1) / alignment * alignment;
   auto* base = static_cast<unsigned char*>(std::aligned_alloc(alignment, blockBytes));
   if (!base) return cudaErrorMemoryAllocation;
   if (alignment == kHugePageBytes) madvise(base, blockBytes, MADV_HUGEPAGE);
-  for (size_t r = 0; r < height; ++r) {
-    std::memset(base + r * p, kDataFill, width);
-    std::memset(base + r * p + width, kPaddingFill, p - width);
-    CUDASTUB_POISON(base + r * p + width, p - width);
-  }
-  std::memset(base + p * height, kPaddingFill, kPitchAlignment);
-  CUDASTUB_POISON(base + p * height, kPitchAlignment);
   d.allocations[reinterpret_cast<uintptr_t>(base)] = Allocation{base, width, p, height};
   d.allocatedBytes += p * height;
   *devPtr = base;
   *pitch = p;
+  return cudaSuccess;
+}
+
+// Fills the rows of one band of the fresh Allocation at context: data bytes, then the row's padding.
+void fillBand(void* context, long long band) {
+  const Allocation& a = *static_cast<const Allocation*>(context);
+  const size_t first = static_cast<size_t>(band) * kCopyBandRows;
+  const size_t end = std::min(first + kCopyBandRows, a.height);
+  for (size_t r = first; r < end; ++r) {
+    std::memset(a.base + r * a.pitch, kDataFill, a.rowBytes);
+    std::memset(a.base + r * a.pitch + a.rowBytes, kPaddingFill, a.pitch - a.rowBytes);
+    CUDASTUB_POISON(a.base + r * a.pitch + a.rowBytes, a.pitch - a.rowBytes);
+  }
+}
+
+}  // namespace
+
+cudaError_t cudaMallocPitch(void** devPtr, size_t* pitch, size_t width, size_t height) {
+  const cudaError_t status = allocatePitch(devPtr, pitch, width, height);
+  if (status != cudaSuccess) return status;
+  // The first writes to fresh memory are its page faults: bands of rows on the launch threads share them.
+  // No other thread knows the block before this returns, so the fill runs outside the device lock.
+  Allocation a{static_cast<unsigned char*>(*devPtr), width, *pitch, height};
+  cudastub::forEachRow(static_cast<long long>((height + kCopyBandRows - 1) / kCopyBandRows), fillBand, &a);
+  std::memset(a.base + a.bytes(), kPaddingFill, kPitchAlignment);
+  CUDASTUB_POISON(a.base + a.bytes(), kPitchAlignment);
   return cudaSuccess;
 }
 
@@ -209,8 +233,6 @@ struct Copy2D {
   const unsigned char* from;
   size_t dpitch, spitch, width, height;
 };
-
-constexpr size_t kCopyBandRows = 4;  // enough bands for a plane to go parallel (launch_pool.cpp: 64 rows and more)
 
 // Copies the rows of one band of the Copy2D at context.
 void copyBand(void* context, long long band) {
@@ -285,7 +307,8 @@ cudaError_t beginLaunch(dim3 grid, dim3 block) {
     return cudaErrorInvalidConfiguration;
   if (grid.y > 65535 || grid.z > 65535) return cudaErrorInvalidConfiguration;
   // The launch loop counts threads along x as ints.
-  if (grid.x > static_cast<unsigned int>(std::numeric_limits<int>::max()) / block.x) return cudaErrorInvalidConfiguration;
+  if (grid.x > static_cast<unsigned int>(std::numeric_limits<int>::max()) / block.x)
+    return cudaErrorInvalidConfiguration;
   return cudaSuccess;
 }
 
