@@ -20,7 +20,8 @@ struct ChildProcess {
 };
 
 // Starts args[0] (searched on PATH) with args as its argument vector and SIGPIPE at its default;
-// false, with errno saying why, when it cannot be started. Prints nothing.
+// false, with errno saying why, when it cannot be started. Prints nothing. The pipe holds 1 MiB
+// where the system allows it (its default otherwise).
 bool startChild(const std::vector<std::string>& args, PipeDirection direction, ChildProcess& child);
 
 // Closes our pipe end and waits for the child; returns its wait status (-1 when waiting failed).
