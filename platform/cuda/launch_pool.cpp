@@ -29,9 +29,9 @@ struct Pool {
   std::mutex mutex;        // guards the fields below
   std::condition_variable wake;
   std::condition_variable done;
-  Job* job = nullptr;
+  Job* job = nullptr;                 // the current launch; null once it has ended
   unsigned long long generation = 0;  // counts launches handed to the workers
-  int busy = 0;                       // workers that have not yet finished the current launch
+  int active = 0;                     // workers taking rows of the current launch
   int threads = 1;                    // workers + the launching thread
 };
 
@@ -41,7 +41,9 @@ void runRows(Job& job) {
     job.body(job.context, row);
 }
 
-// A worker: sleeps until a launch arrives, takes its rows, reports that it is done, sleeps again.
+// A worker: sleeps until a launch arrives, takes its rows, reports that it is done, sleeps again. A worker
+// that wakes after its launch has ended (the others took every row) just sleeps again: a launch does not
+// wait for workers that have not yet been scheduled, which on a busy machine can take a time slice.
 void workerLoop(Pool& pool) {
   unsigned long long seen = 0;
   std::unique_lock<std::mutex> lock(pool.mutex);
@@ -49,10 +51,12 @@ void workerLoop(Pool& pool) {
     pool.wake.wait(lock, [&] { return pool.generation != seen; });
     seen = pool.generation;
     Job* job = pool.job;
+    if (!job) continue;
+    ++pool.active;
     lock.unlock();
     runRows(*job);
     lock.lock();
-    if (--pool.busy == 0) pool.done.notify_one();
+    if (--pool.active == 0) pool.done.notify_one();
   }
 }
 
@@ -100,13 +104,14 @@ void forEachRow(long long rows, void (*body)(void* context, long long row), void
   {
     std::lock_guard<std::mutex> lock(p.mutex);
     p.job = &job;
-    p.busy = p.threads - 1;
     ++p.generation;
   }
   p.wake.notify_all();
   runRows(job);
+  // No row is left to take: the launch ends when the workers that took rows have finished them. Workers
+  // that come later find no job and touch nothing of this one.
   std::unique_lock<std::mutex> lock(p.mutex);
-  p.done.wait(lock, [&] { return p.busy == 0; });
+  p.done.wait(lock, [&] { return p.active == 0; });
   p.job = nullptr;
 }
 

@@ -234,6 +234,33 @@ TEST(CudaStub, LaunchRunsEveryThreadOfTheGridOnce) {
   }
 }
 
+// Counts a run of each thread of a launch of one-thread-high blocks into counts (one int per thread).
+__global__ void countRuns(int* counts) {
+  const unsigned int x = blockIdx.x * blockDim.x + threadIdx.x;
+  counts[blockIdx.y * gridDim.x * blockDim.x + x] += 1;  // each thread its own element
+}
+
+// A launch returns only when every one of its rows has run, however late the pool's workers are
+// scheduled, and no row runs after it has returned: back-to-back launches from two CPU threads (which
+// take turns) each find every thread run exactly once, in a buffer that the next launch reuses.
+TEST(CudaStub, BackToBackLaunchesEndWithAllTheirRows) {
+  auto launches = [](unsigned int seed, bool& ok) {
+    std::vector<int> counts;
+    for (unsigned int i = 0; i < 300; ++i) {
+      const dim3 grid(2, 64 + (i + seed) % 7), block(3, 1);
+      counts.assign(static_cast<size_t>(grid.x) * block.x * grid.y, 0);
+      ok = ok && cudastubLaunch<countRuns>(grid, block, counts.data()) == cudaSuccess;
+      ok = ok && std::all_of(counts.begin(), counts.end(), [](int c) { return c == 1; });
+    }
+  };
+  bool mine = true, theirs = true;
+  std::thread other(launches, 3u, std::ref(theirs));
+  launches(0u, mine);
+  other.join();
+  EXPECT_TRUE(mine);
+  EXPECT_TRUE(theirs);
+}
+
 __global__ void doNothing() {}
 
 TEST(CudaStub, LaunchRefusesBadShapes) {
