@@ -407,8 +407,9 @@ TEST_F(TrebmixStubTest, FailuresEndWithAnErrorAndCodeOne) {
        "",
        {"in.mp4", "c.txt", "out.mp4"},
        "error: the encoder of out.mp4 failed (exit code 1)\n"},
+      // More frames than the encoder pipe holds (up to 1 MiB), so a write must meet the closed pipe.
       {"encoder quits",
-       {{"STUB_ENCODER", "quit"}, {"STUB_FRAMES", "200"}},
+       {{"STUB_ENCODER", "quit"}, {"STUB_FRAMES", "2000"}},
        "",
        {"in.mp4", "c.txt", "out.mp4"},
        "error: failed to write to the output video stream out.mp4\n"},
