@@ -68,11 +68,6 @@ void mapRow(const MapGrid& g, int32_t r, Vec2* row) {
   }
 }
 
-// Huge-page advice for a map's fresh elements.
-void adviseHugePages(Array2D<Vec2>& a) {
-  adviseHugePages(a.data(), static_cast<size_t>(a.width) * a.height * sizeof(Vec2));
-}
-
 // The largest area of the quads between neighbouring rows of the map of fisheyeUndistortMap for grid
 // and height rows. The rows are computed a slice of quad rows at a time, two at once, and not kept; the
 // largest of the slices' largest areas does not depend on how the rows were sliced.

@@ -21,7 +21,7 @@ namespace {
 // The chroma map: element (i, j) is the luma map's element (2i, 2j) at half scale (rows in parallel).
 Array2D<Vec2> makeChromaMap(const Array2D<Vec2>& luma) {
   Array2D<Vec2> chroma(luma.width / 2, luma.height / 2);
-  adviseHugePages(chroma.data(), static_cast<size_t>(chroma.width) * chroma.height * sizeof(Vec2));
+  adviseHugePages(chroma);
   parallel_for(chroma.height, 16, [&](int32_t j) {
     for (int32_t i = 0; i < chroma.width; ++i) {
       const Vec2& p = luma(2 * i, 2 * j);

@@ -109,17 +109,25 @@ cudaTextureDesc clampPointDesc() {
   return t;
 }
 
+// Uploads host (w x h bytes without gaps) into d and returns a clamped, point-filtered byte texture over
+// it; a texture with no data when the upload or the creation failed.
+cudaTextureObject_t byteTexture(const Pitched& d, const std::vector<unsigned char>& host, int w, int h) {
+  cudaTextureObject_t obj{};
+  if (cudaMemcpy2D(d.data, d.pitch, host.data(), w, w, h, cudaMemcpyHostToDevice) != cudaSuccess) return obj;
+  const cudaResourceDesc res =
+      pitchResource(d.data, cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned), w, h, d.pitch);
+  const cudaTextureDesc tex = clampPointDesc();
+  if (cudaCreateTextureObject(&obj, &res, &tex, nullptr) != cudaSuccess) return cudaTextureObject_t{};
+  return obj;
+}
+
 TEST(CudaStub, TextureClampsAndPointFilters) {
   const int w = 5, h = 3;
   const Pitched d = allocate(w, h);
   std::vector<unsigned char> host(w * h);
   for (int i = 0; i < w * h; ++i) host[i] = static_cast<unsigned char>(10 * i);
-  ASSERT_EQ(cudaMemcpy2D(d.data, d.pitch, host.data(), w, w, h, cudaMemcpyHostToDevice), cudaSuccess);
-  const cudaResourceDesc res =
-      pitchResource(d.data, cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned), w, h, d.pitch);
-  const cudaTextureDesc tex = clampPointDesc();
-  cudaTextureObject_t obj{};
-  ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
+  const cudaTextureObject_t obj = byteTexture(d, host, w, h);
+  ASSERT_NE(obj.data, nullptr);
   auto texel = [&](int x, int y) { return host[y * w + x]; };
   struct Fetch {
     float x, y;
@@ -286,12 +294,8 @@ TEST(CudaStub, LaunchedByteFetchesGiveTheTexelsAndNothingElse) {
     const Pitched src = allocate(w, h), out = allocate(outW, outH);
     std::vector<unsigned char> host(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<unsigned char>(i * 37 + 11);
-    ASSERT_EQ(cudaMemcpy2D(src.data, src.pitch, host.data(), w, w, h, cudaMemcpyHostToDevice), cudaSuccess);
-    const cudaResourceDesc res =
-        pitchResource(src.data, cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned), w, h, src.pitch);
-    const cudaTextureDesc tex = clampPointDesc();
-    cudaTextureObject_t obj{};
-    ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
+    const cudaTextureObject_t obj = byteTexture(src, host, w, h);
+    ASSERT_NE(obj.data, nullptr);
     const dim3 block(32, 4);
     const dim3 grid((outW + 31) / 32, (outH + 3) / 4);
     ASSERT_EQ(cudastubLaunch<copyShifted>(grid, block, obj, out.data, out.pitch, outW, outH), cudaSuccess);
