@@ -186,3 +186,12 @@ void predictPose(Animation& animation, int index, int direction, float velocity)
         index < n - 2 ? extrapolate(animation[index + 1], animation[index + 2], velocity) : animation[index + 1];
   }
 }
+
+void moveAnimation(Animation& animation, const Vec3& rootOffset, const RigidMotion& motion) {
+  Vec3 near(0.0f, 0.0f, 0.0f);
+  for (Pose<float>& pose : animation) {
+    if (isRestPose(pose)) continue;
+    pose = movePose(pose, rootOffset, motion, near);
+    near = pose.angles[0];
+  }
+}
