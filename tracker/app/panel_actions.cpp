@@ -56,8 +56,10 @@ void actionExportAnimation(Session& session) {
 }
 
 void actionAlignCameras(Session& session) {
-  // The rig is moved only when the alignment is found; otherwise the reason was printed.
-  if (!alignCameraRig(cameras)) return;
+  // The tracked body and the fixed points move with the rig, so they stay on the images. Nothing
+  // moves when the alignment is not found; the reason was printed.
+  const Vec3 rootOffset = session.model.joints.empty() ? Vec3(0.0f, 0.0f, 0.0f) : session.model.joints[0].offset;
+  if (!alignRigWithScene(cameras, animation, rootOffset, fixedAnchorPoints)) return;
   const size_t n = std::min(cameras.size(), session.cameraFrames.size());
   for (size_t j = 0; j < n; ++j) session.cameraFrames[j].camera = cameras[j];
 }

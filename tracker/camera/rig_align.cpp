@@ -149,7 +149,7 @@ void transformCameras(std::vector<Camera>& cameras, float s, const Mat3& M, cons
   }
 }
 
-bool alignCameraRig(std::vector<Camera>& cameras) {
+bool alignCameraRig(std::vector<Camera>& cameras, RigidMotion* motion) {
   std::vector<Vec3> centres;
   Vec3 sum(0, 0, 0);
   for (const Camera& cam : cameras) {
@@ -163,6 +163,23 @@ bool alignCameraRig(std::vector<Camera>& cameras) {
     return false;
   }
   const Vec3 centroid = sum * (1.0f / static_cast<float>(cameras.size()));
-  transformCameras(cameras, 1.0f, invert3x3(R), centroid);
+  const Mat3 M = invert3x3(R);
+  transformCameras(cameras, 1.0f, M, centroid);
+  // Every camera's centre moved to M^T (C - centroid) and its rotation Rc to Rc M: a world point
+  // moved the same way, to M^T (X - centroid), keeps its pixel in every camera.
+  if (motion) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) motion->rotation(r, c) = M(c, r);
+    motion->pivot = centroid;
+  }
+  return true;
+}
+
+bool alignRigWithScene(std::vector<Camera>& cameras, Animation& animation, const Vec3& rootOffset,
+                       std::vector<Vec3>& fixedPoints) {
+  RigidMotion motion;
+  if (!alignCameraRig(cameras, &motion)) return false;
+  moveAnimation(animation, rootOffset, motion);
+  for (Vec3& p : fixedPoints) p = movePoint(motion, p);
   return true;
 }
