@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job: polvander on the demo capture (4 cameras, 640x480, 100 frames), made by the
 # sample-capture generator on first use. With a display the window is yours: train the colours,
-# track with "Track >>", save, filter, export, align and save the cameras; close it or press
-# Escape to end. Without a display polvander runs under Xvfb with a scripted session of that whole
-# workflow on a copy of the capture, and the outputs are checked from outside the program.
+# track with "Track >>", align and save the cameras, save, filter and export the animation; close
+# it or press Escape to end. Without a display polvander runs under Xvfb with a scripted session of
+# that whole workflow on a copy of the capture, and the outputs are checked from outside the program.
 #   scripts/demo.sh BUILD_FOLDER      (DEMO_FRAMES: frames tracked headless, default all)
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -69,7 +69,9 @@ esac
 [ "$frames" -le "$counted" ] || frames=$counted
 # GUI frame 1 trains the colours, frame 2 starts tracking; frame 3 + k fits frame k, so "Stop
 # Tracking" in frame 2 + frames leaves frames 0 .. frames-1 tracked (at the last frame tracking
-# stops by itself and the click finds no button).
+# stops by itself and the click finds no button). The rig is aligned after tracking, the body
+# moving with it; cameras and animation are saved together after that, then the animation is
+# filtered and exported in the aligned world.
 stop=$((2 + frames))
 cat > "$output/demo_script.txt" <<SCRIPT
 # The demo session without a user.
@@ -83,32 +85,34 @@ frame $stop
 click 35
 frame $((stop + 1))
 click 14
-click 43
 frame $((stop + 2))
 screenshot window tracked.png
 screenshot gl tracked_view.png
-click 42
+click 45
 frame $((stop + 3))
+screenshot gl aligned_view.png
+click 46
+click 43
+frame $((stop + 4))
+click 42
+frame $((stop + 5))
 save $output/demo.fbx
 click 44
-frame $((stop + 4))
-click 45
-frame $((stop + 5))
-click 46
 frame $((stop + 6))
 SCRIPT
 echo "demo: no display: running polvander under Xvfb with a scripted session on $work:"
-echo "demo: Train Colors, track frames 0..$((frames - 1)) of the capture (DEMO_FRAMES=$frames), Save Animation,"
-echo "demo: Filter Animation, Export Animation, Align Cameras, Save Cameras"
+echo "demo: Train Colors, track frames 0..$((frames - 1)) of the capture (DEMO_FRAMES=$frames), Align Cameras,"
+echo "demo: Save Cameras, Save Animation, Filter Animation, Export Animation"
 echo "demo: polvander ${args[*]}"
 GUI_SCRIPT="$output/demo_script.txt" xvfb-run -a -s '-screen 0 1600x1000x24' "$polvander" "${args[@]}" \
   > "$output/polvander.log"
 grep -v '^trace ' "$output/polvander.log" | grep -v '^TrackBlobsEnergy' || true
 echo "demo: $(grep -c '^TrackBlobsEnergy' "$output/polvander.log" || true) frames tracked (per-frame times in $output/polvander.log)"
 echo "demo: outputs:"
-echo "  tracked animation  $work/${args[7]}"
-echo "  FBX export         $output/demo.fbx"
+echo "  tracked animation  $work/${args[7]} (in the aligned world)"
 echo "  aligned cameras    $work/calib/"
+echo "  FBX export         $output/demo.fbx (filtered, aligned world)"
 echo "  screenshots        $output/frame_000.png $output/tracked.png $output/tracked_view.png"
+echo "                     $output/aligned_view.png (after Align Cameras: the body on its images, the grid of the new world)"
 echo "demo: checked outside the program:"
 "$report" "$capture" "$work" "$frames" "$output/demo.fbx"

@@ -208,6 +208,10 @@ RigCheck checkRig(const std::vector<Mat34>& original, const std::vector<Mat34>& 
   const Eigen::Matrix4d T = Eigen::umeyama(from, to, false);
   const Eigen::Matrix3d Q = T.topLeftCorner<3, 3>();
   const Eigen::Vector3d t = T.topRightCorner<3, 1>();
+  for (int i = 0; i < 3; ++i) {
+    r.translation[i] = t[i];
+    for (int j = 0; j < 3; ++j) r.rotation[i * 3 + j] = Q(i, j);
+  }
   r.rotationError = std::max((Q.transpose() * Q - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(),
                              std::fabs(Q.determinant() - 1.0));
   for (int i = 0; i < n; ++i) {
@@ -224,6 +228,39 @@ RigCheck checkRig(const std::vector<Mat34>& original, const std::vector<Mat34>& 
     }
   r.ok = true;
   return r;
+}
+
+JointTrack moveWithRig(const RigCheck& rig, const JointTrack& track) {
+  const Eigen::Matrix3d Q = Eigen::Map<const Eigen::Matrix<double, 3, 3, Eigen::RowMajor>>(rig.rotation);
+  const Eigen::Vector3d t(rig.translation[0], rig.translation[1], rig.translation[2]);
+  JointTrack out = track;
+  for (std::vector<Vec3>& frame : out)
+    for (Vec3& p : frame) {
+      const Eigen::Vector3d q = Q * toEigen(p) + t;
+      p = Vec3(static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]));
+    }
+  return out;
+}
+
+PixelError pixelError(const JointTrack& a, const std::vector<Mat34>& rigA, const JointTrack& b,
+                      const std::vector<Mat34>& rigB, int frames) {
+  PixelError e;
+  e.frames = std::max(0, std::min({frames, static_cast<int>(a.size()), static_cast<int>(b.size())}));
+  const size_t cameras = std::min(rigA.size(), rigB.size());
+  double sum = 0;
+  long count = 0;
+  for (int f = 0; f < e.frames; ++f)
+    for (size_t c = 0; c < cameras; ++c) {
+      const Eigen::Matrix<double, 3, 4> Pa = toEigen(rigA[c]), Pb = toEigen(rigB[c]);
+      for (size_t j = 0; j < std::min(a[f].size(), b[f].size()); ++j) {
+        const double d = (project(Pa, toEigen(a[f][j])) - project(Pb, toEigen(b[f][j]))).norm();
+        sum += d;
+        ++count;
+        e.max = std::max(e.max, std::isfinite(d) ? d : HUGE_VAL);
+      }
+    }
+  e.mean = count ? sum / count : 0.0;
+  return e;
 }
 
 bool readProjections(const std::string& folder, const std::string& pattern, int first, int last,

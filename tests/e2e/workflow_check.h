@@ -1,7 +1,7 @@
 // Checks of polvander's outputs from outside the program, shared by the end-to-end tests and the
 // demo's report: joint error of an animation against the capture's ground truth, the joint motion
-// of an exported FBX file as an independent reader (Assimp) sees it, and the saved camera rig
-// against the original one.
+// of an exported FBX file as an independent reader (Assimp) sees it, the saved camera rig against
+// the original one, and where a rig and an animation together show the joints in the images.
 #pragma once
 
 #include <string>
@@ -65,8 +65,24 @@ struct RigCheck {
   double centroidNorm = 0;        // distance of the saved centres' mean from the origin, m
   double maxHeight = 0;           // largest |y| of a saved centre (a levelled rig lies in y = 0), m
   double maxCentreShift = 0;      // largest distance between a camera's original and saved centre, m
+  double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // the fitted motion X -> Q X + t, Q row-major
+  double translation[3] = {0, 0, 0};
 };
 RigCheck checkRig(const std::vector<Mat34>& original, const std::vector<Mat34>& saved, const std::vector<Vec3>& points);
+
+// A joint track carried by the rig's fitted motion (Q X + t), for comparison with tracks in the
+// saved rig's world.
+JointTrack moveWithRig(const RigCheck& rig, const JointTrack& track);
+
+// Pixel distances, over every frame of [0, frames), camera and joint, between the joints of one
+// track shown by one rig and those of another track shown by another rig.
+struct PixelError {
+  double mean = 0;
+  double max = 0;
+  int frames = 0;
+};
+PixelError pixelError(const JointTrack& a, const std::vector<Mat34>& rigA, const JointTrack& b,
+                      const std::vector<Mat34>& rigB, int frames);
 
 // Reads the projection matrices of the calibration files folder/pattern for the camera numbers
 // first..last (the number in place of the pattern's single "%d").

@@ -1,10 +1,12 @@
 // Whole sessions of the real polvander under Xvfb, driven by the widget library's script mode on
 // a small sample capture, and their outputs checked from outside the program: the saved animation
 // against the ground truth and against the tracking benchmark's own loop, the exported FBX as
-// Assimp reads it, and the saved camera rig against the original calibration.
+// Assimp reads it, and the aligned camera rig and animation against the original calibration and
+// the tracked animation.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "kernel/image.h"
 #include "tests/app/run_program.h"
 #include "tests/common/display.h"
+#include "tests/common/double_kinematics.h"
 #include "tests/common/even_seams.h"
 #include "tests/e2e/workflow_check.h"
 #include "tools/capture/capture_body.h"
@@ -171,38 +174,31 @@ Animation trackWithoutWindow(const std::string& folder, const std::vector<std::s
 }
 
 // One session as a user runs it: colours trained and tracking forwards over the whole capture
-// from the ground-truth first pose, then save, filter, export, align and save the cameras.
+// from the ground-truth first pose, then save, filter and export; a second session opens the saved
+// animation, aligns the cameras and saves both cameras and animation.
 TEST_F(WorkflowRun, TrackSaveFilterExportAlignSave) {
   writeStartPose(capture + "/" + args[7]);
   const int n = frameCount;
   const int saveAt = n + 4;  // frames 0 .. n-1 are fitted in GUI frames 3 .. n+2
   const std::string fbx = dir + "/session.fbx";
-  const RunResult r =
-      runScript(formatString("window 1000 700\n"
-                             "frame 1\nclick 34\n"            // Train Colors on frame 0
-                             "frame 2\nclick 38\n"            // Track >>
-                             "frame %d\nclick 43\n"           // Save Animation
-                             "frame %d\nclick 42\n"           // Filter Animation
-                             "frame %d\nsave %s\nclick 44\n"  // Export Animation
-                             "frame %d\nclick 45\n"           // Align Cameras
-                             "frame %d\nclick 46\n"           // Save Cameras
-                             "frame %d\n",
-                             saveAt, saveAt + 1, saveAt + 2, fbx.c_str(), saveAt + 3, saveAt + 4, saveAt + 5),
-                args);
+  const RunResult r = runScript(formatString("window 1000 700\n"
+                                             "frame 1\nclick 34\n"            // Train Colors on frame 0
+                                             "frame 2\nclick 38\n"            // Track >>
+                                             "frame %d\nclick 43\n"           // Save Animation
+                                             "frame %d\nclick 42\n"           // Filter Animation
+                                             "frame %d\nsave %s\nclick 44\n"  // Export Animation
+                                             "frame %d\n",
+                                             saveAt, saveAt + 1, saveAt + 2, fbx.c_str(), saveAt + 3),
+                                args);
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const Trace trace = Trace::parse(r.out);
-  ASSERT_EQ(trace.lastGui, saveAt + 5) << r.out;  // the window closes after the last frame line
+  ASSERT_EQ(trace.lastGui, saveAt + 3) << r.out;  // the window closes after the last frame line
   {
     SCOPED_TRACE("every frame fitted once, in order, one per GUI frame");
     ASSERT_EQ(trace.fits.size(), static_cast<size_t>(n)) << r.out;
     for (int f = 0; f < n; ++f) EXPECT_EQ(trace.fits[f], std::make_pair(3 + f, f));
   }
-  {
-    SCOPED_TRACE("Save Cameras names every calibration file in order and nothing failed");
-    const size_t at = r.out.find("Saving calib/cam1.pkrc\nSaving calib/cam2.pkrc\nSaving calib/cam3.pkrc\n");
-    EXPECT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("was not stored"), std::string::npos) << r.out;
-  }
+  EXPECT_EQ(r.out.find("was not stored"), std::string::npos) << r.out;
 
   Animation saved;
   ASSERT_TRUE(loadAnimation(saved, capture + "/" + args[7]));
@@ -241,9 +237,8 @@ TEST_F(WorkflowRun, TrackSaveFilterExportAlignSave) {
     const e2e::JointError exported = e2e::jointError(motion.joints, truthJoints, n);
     EXPECT_LT(exported.mean, 40.0);
   }
-  std::vector<Mat34> before, after;
+  std::vector<Mat34> before;
   ASSERT_TRUE(e2e::readProjections(original, args[1], 1, 3, before, &why)) << why;
-  ASSERT_TRUE(e2e::readProjections(capture, args[1], 1, 3, after, &why)) << why;
   {
     SCOPED_TRACE("the FBX cameras stand at the centres of the cameras before the alignment");
     ASSERT_EQ(motion.cameraPositions.size(), 3u);
@@ -280,6 +275,40 @@ TEST_F(WorkflowRun, TrackSaveFilterExportAlignSave) {
                 correlation, trained / n, grey / n);
     EXPECT_GT(correlation, 0.6);  // 0.78 at 160x120; the untrained grey has none
     EXPECT_LT(trained, 0.75 * grey);
+  }
+
+  // The second session starts from the saved tracked animation, aligns the rig and saves the
+  // cameras and the animation.
+  const RunResult aligned = runScript(
+      "window 1000 700\n"
+      "frame 1\nclick 45\n"            // Align Cameras
+      "frame 2\nclick 46\nclick 43\n"  // Save Cameras, Save Animation
+      "frame 3\n",
+      args);
+  ASSERT_EQ(aligned.code, 0) << aligned.out << aligned.err;
+  {
+    SCOPED_TRACE("Save Cameras names every calibration file in order and nothing failed");
+    const size_t at = aligned.out.find("Saving calib/cam1.pkrc\nSaving calib/cam2.pkrc\nSaving calib/cam3.pkrc\n");
+    EXPECT_NE(at, std::string::npos) << aligned.out;
+    EXPECT_EQ(aligned.out.find("was not stored"), std::string::npos) << aligned.out;
+  }
+  std::vector<Mat34> after;
+  ASSERT_TRUE(e2e::readProjections(capture, args[1], 1, 3, after, &why)) << why;
+  Animation moved;
+  ASSERT_TRUE(loadAnimation(moved, capture + "/" + args[7]));
+  ASSERT_EQ(moved.size(), static_cast<size_t>(n));
+  {
+    SCOPED_TRACE("the saved cameras and animation show every joint where the tracked one was shown");
+    double worst = 0;
+    for (int f = 0; f < n; ++f) {
+      const std::vector<dk::V3> was = dk::jointPositions(model.joints, saved[f]);
+      const std::vector<dk::V3> is = dk::jointPositions(model.joints, moved[f]);
+      for (int c = 0; c < 3; ++c)
+        for (size_t j = 0; j < was.size(); ++j)
+          worst = std::max(worst, dk::pixelDistance(dk::project(before[c], was[j]), dk::project(after[c], is[j])));
+    }
+    std::printf("aligned pair on disk: every joint of every frame within %.2g px of the tracked pair\n", worst);
+    EXPECT_LT(worst, 0.01);
   }
   {
     SCOPED_TRACE("the saved rig is the original one moved rigidly and levelled");
