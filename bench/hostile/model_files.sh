@@ -6,7 +6,8 @@
 # loads ends at the window ("gui: cannot open the display"). One table row per case: the OBJ and
 # material files' size, the outcome (the first message of the model's load, or "loaded"), exit
 # code, peak resident memory (/usr/bin/time's maximum resident set size), the goal for it (4 times
-# the OBJ and material files plus 300 MB) and the wall time.
+# the OBJ and material files plus 300 MB), the wall time and the processor time (user and system:
+# steadier than the wall time on a shared machine).
 # Usage: model_files.sh <build folder> [work folder]
 # SECONDS_PER_CASE (default 300) bounds each run; LIMIT_MB (default 6144) bounds its address space
 # so that a case that grows without end fails at the limit instead of taking the machine's memory;
@@ -27,7 +28,8 @@ printf '100 0 32 96\n0 100 24 72\n0 0 1 3\n' > "$base/calib/cam1.pkrc"
 (cd "$base" && env -u DISPLAY timeout 60 "$polvander" . calib/cam%d.pkrc 1 1 video/cam%d.avi bkg/bkg%d.png \
   none.skin anim.sta > /dev/null 2>&1)
 
-printf '%-40s | %8s | %-100s | %4s | %9s | %9s | %7s\n' case "files MB" outcome exit "peak MiB" "goal MiB" "time s"
+printf '%-40s | %8s | %-100s | %4s | %9s | %9s | %7s | %7s\n' case "files MB" outcome exit "peak MiB" "goal MiB" \
+  "wall s" "cpu s"
 # run <name> <setup commands>: in a fresh copy of the capture; the model is body.skin, its mesh
 # body.obj and its material files *.mtl.
 run() {
@@ -45,6 +47,7 @@ run() {
   code=$?
   end=$(date +%s.%N)
   local peak=$(awk '/Maximum resident set size/ {print $NF}' "$work/time" 2>/dev/null)
+  local cpu=$(awk '/User time|System time/ {s += $NF} END {print s + 0}' "$work/time" 2>/dev/null)
   # The first thing the model load printed, else how the start ended.
   local last=$(grep -a -m1 -e 'body\.obj' -e 'Material' -e 'mtl' -e 'ERROR' -e 'std::' "$work/out")
   grep -q 'cannot open the display' "$work/err" && last="loaded (then: no display for the window)"
@@ -54,8 +57,9 @@ run() {
     last="HANG (killed after ${seconds} s)"
     peakText="-"
   fi
-  printf '%-40s | %8.1f | %-100s | %4s | %9s | %9.0f | %7.2f\n' "$name" "$(echo "$files / 1000000" | bc -l)" "$last" \
-    $code "$peakText" "$(echo "(4 * $files + 300000000) / 1048576" | bc -l)" "$(echo "$end - $start" | bc -l)"
+  printf '%-40s | %8.1f | %-100s | %4s | %9s | %9.0f | %7.2f | %7.2f\n' "$name" "$(echo "$files / 1000000" | bc -l)" \
+    "$last" $code "$peakText" "$(echo "(4 * $files + 300000000) / 1048576" | bc -l)" "$(echo "$end - $start" | bc -l)" \
+    "${cpu:-0}"
   rm -rf "$dir"
 }
 
