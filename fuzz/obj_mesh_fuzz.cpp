@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_input.h"
+#include "tracker/model/obj_counts.h"
 #include "tracker/model/obj_mesh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = static_cast<int>(mesh.vertices.size());
   const int t = static_cast<int>(mesh.texcoords.size());
   if (mesh.normals.size() != mesh.vertices.size() || mesh.colors.size() != mesh.vertices.size()) std::abort();
+  // No accepted mesh has more triangles than its vertices allow.
+  if (mesh.faces.size() > kMaxTrianglesPerVertex * mesh.vertices.size()) std::abort();
   for (size_t f = 0; f < mesh.faces.size(); ++f)
     for (int c = 0; c < 3; ++c) {
       if (mesh.faces[f][c] < 0 || mesh.faces[f][c] >= n) std::abort();

@@ -115,6 +115,22 @@ TEST(BlobModelWeights, BlobNearestToNoVertexTakesTheRowOfTheVertexNearestItsSurf
   EXPECT_EQ(m.weights(1, 2), 1.0f);
 }
 
+TEST(BlobModelWeights, FallbackVertexIsNearestTheSurfaceNotTheCentre) {
+  BlobModel m;
+  // Blob 1 (radius 8) is the nearest of no vertex: A lies on blob 0's surface, B inside the small
+  // blob 2. Of the two, A is nearer blob 1's surface (gap 1 against 7.5), B nearer its centre.
+  m.blobs = {{0, 0, 0, 1}, {10, 0, 0, 8}, {9.5f, 0, 0, 0.1f}};
+  const std::vector<Vec3> v = {Vec3(1, 0, 0), Vec3(9.5f, 0.05f, 0)};
+  Array2D<float> w(2, 2);
+  w(0, 0) = 1.0f, w(1, 0) = 0.0f;
+  w(0, 1) = 0.0f, w(1, 1) = 1.0f;
+  ASSERT_TRUE(m.computeWeights(v, w));
+  EXPECT_EQ(m.weights(0, 1), 1.0f);
+  EXPECT_EQ(m.weights(1, 1), 0.0f);
+  EXPECT_EQ(m.weights(0, 0), 1.0f);
+  EXPECT_EQ(m.weights(1, 2), 1.0f);
+}
+
 TEST(BlobModelWeights, NoWeightedVertexIsReportedNotNaN) {
   BlobModel m;
   m.blobs = {{0, 0, 0, 1}, {50, 0, 0, 1}};

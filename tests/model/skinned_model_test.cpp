@@ -233,6 +233,43 @@ TEST_F(ModelFileTest, BadModelFilesGiveAMessageAndAnEmptyModel) {
   }
 }
 
+// Meshes shaped unlike ours load with exactly one weight row per vertex: texture coordinates and
+// normals count as no vertices, and one row fewer is refused.
+TEST_F(ModelFileTest, MeshesOfOtherShapesNeedOneWeightRowPerVertex) {
+  const std::string material = folder.write("parts.mtl", "newmtl skin\nKd 1 0.8 0.7\nnewmtl cloth\nKd 0 0 1\n");
+  struct Case {
+    const char* what;
+    std::string obj;
+    size_t vertices, triangles;
+  } cases[] = {
+      {"more texture coordinates and normals than vertices",
+       "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nvt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\nvt 0.5 0\nvt 0 0.5\n"
+       "vn 0 0 -1\nvn 0 -1 0\nvn -1 0 0\nvn 1 1 1\nvn 0 0 1\n"
+       "f 1/1/1 3/3/1 2/2/1\nf 1/4/2 2/5/2 4/6/2\nf 1/1/3 4/2/3 3/3/3\nf 2/4/4 3/5/4 4/6/4\n",
+       4, 4},
+      {"a quad and a pentagon", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 1.5 0\nf 1 2 3 4\nf 1 2 3 5 4\n", 5, 5},
+      {"two materials", "mtllib " + material + "\n" + tetrahedronObj().substr(0, 32) +
+                            "usemtl skin\nf 1 3 2\nf 1 2 4\nusemtl cloth\nf 1 4 3\nf 2 3 4\n",
+       4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string obj = folder.write("shape.obj", c.obj);
+    SkinnedModel m;
+    bool ok = false;
+    std::string out = load(m, obj + "\n" + jointRecords() + weightRows(static_cast<int>(c.vertices)), ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(m.vertices.size(), c.vertices);
+    EXPECT_EQ(m.triangles.size(), c.triangles);
+    EXPECT_EQ(m.weights.height, static_cast<int>(c.vertices));
+    out = load(m, obj + "\n" + jointRecords() + weightRows(static_cast<int>(c.vertices) - 1), ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("more than the " + std::to_string(c.vertices - 1) + " that the rest of the file holds"),
+              std::string::npos)
+        << out;
+  }
+}
+
 TEST_F(ModelFileTest, FailedLoadEmptiesAModelThatWasLoaded) {
   SkinnedModel m;
   bool ok = false;

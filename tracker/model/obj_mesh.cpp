@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <istream>
 #include <map>
@@ -14,6 +16,17 @@
 
 #include "kernel/child_process.h"
 #include "kernel/regular_file.h"
+#include "tracker/model/obj_counts.h"
+#include "tracker/model/obj_triangulate.h"
+
+// Memory. tinyobjloader's whole-file reader keeps about 200 bytes per face (a vector per face, then
+// the shapes' index lists, copied once more) and 1.9 KB per material, so a file of short face or
+// "newmtl" lines grows a hundredfold in memory. This reader counts the file's lines first, in
+// pieces of bounded size, and refuses counts that no body model has before anything is allocated
+// for them; it then streams the file through the loader's line-by-line reader, which hands each
+// vertex and face over as it is read and keeps nothing per face, into arrays sized from the counts
+// (12 bytes per triangle, 24 with texture coordinates). Faces are triangulated one at a time as the
+// whole-file reader would triangulate them.
 
 namespace {
 
@@ -26,38 +39,59 @@ struct TextBuffer : std::streambuf {
   explicit TextBuffer(std::string& text) { setg(&text[0], &text[0], &text[0] + text.size()); }
 };
 
-// Counts the lines that tinyobjloader reads as vertex positions (blanks, then "v" and a blank),
-// reading the file only until the count passes limit; false when it does or the file cannot be read.
-bool vertexLinesWithin(const std::string& path, size_t limit) {
-  const int fd = openRegularFile(path, nullptr, nullptr);
-  if (fd < 0) return true;  // the whole read reports it
-  enum { lineStart, afterV, inLine } state = lineStart;
-  size_t count = 0;
-  char buffer[1 << 16];
-  size_t n = 0;
-  while (count <= limit && (n = readFull(fd, buffer, sizeof buffer)) > 0) {
-    for (size_t i = 0; i < n; ++i) {
-      const char c = buffer[i];
-      const bool blank = c == ' ' || c == '\t';
-      if (c == '\n' || c == '\r') {
-        state = lineStart;
-      } else if (state == lineStart) {
-        state = blank ? lineStart : c == 'v' ? afterV : inLine;
-      } else if (state == afterV) {
-        count += blank ? 1 : 0;
-        state = inLine;
-      }
-    }
-    if (n < sizeof buffer) break;
-  }
-  close(fd);
-  return count <= limit;
-}
+// An input stream over a descriptor from its current position, reading at most limit bytes (the
+// size the file had when it was opened) in chunks; shrunk is set when the file ends early.
+struct DescriptorBuffer : std::streambuf {
+  int fd;
+  int64_t left;
+  bool shrunk = false;
+  std::vector<char> chunk = std::vector<char>(1 << 16);
 
-// Material files named by "mtllib", relative to the working folder, read only when regular.
-struct RegularMaterialReader : tinyobj::MaterialReader {
-  bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
-                  std::map<std::string, int>* names, std::string* warn, std::string* err) override {
+  DescriptorBuffer(int fd, int64_t limit) : fd(fd), left(limit) {}
+
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (left <= 0) return traits_type::eof();
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));
+    const size_t got = readFull(fd, chunk.data(), want);
+    if (got < want) shrunk = true;
+    if (got == 0) return traits_type::eof();
+    left -= static_cast<int64_t>(got);
+    setg(chunk.data(), chunk.data(), chunk.data() + got);
+    return traits_type::to_int_type(*gptr());
+  }
+};
+
+// Closes a descriptor when the reader returns.
+struct ClosingDescriptor {
+  int fd;
+  ~ClosingDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Material files named by "mtllib", relative to the working folder, read only when regular and only
+// while the files, records and lines they add stay within the bounds of a body model's materials.
+// After the first refusal every later file is refused without a further message.
+struct BoundedMaterialReader : tinyobj::MaterialReader {
+  size_t files = 0;
+  size_t materials = 0;
+  size_t lines = 0;
+  bool refused = false;
+  const std::map<std::string, int>* names = nullptr;  // the loader's material names, once a file is read
+
+  bool refuse(std::string* warn, const std::string& text) {
+    refused = true;
+    if (warn) *warn += text + "\n";
+    return false;
+  }
+
+  bool operator()(const std::string& name, std::vector<tinyobj::material_t>* records,
+                  std::map<std::string, int>* nameMap, std::string* warn, std::string* err) override {
+    if (refused) return false;
+    if (++files > kMaxMaterialFiles)
+      return refuse(warn, "Material file [ " + name + " ]: more than " + std::to_string(kMaxMaterialFiles) +
+                              " material files are named");
     std::string text;
     const FileResult read = readRegularFile(name, kMaxMaterialFileSize, text);
     if (read.status != FileStatus::ok) {
@@ -66,56 +100,233 @@ struct RegularMaterialReader : tinyobj::MaterialReader {
       if (warn) *warn += "Material file [ " + name + " ]" + why + "\n";
       return false;
     }
+    const MaterialCounts counts = countMaterialText(text);
+    if (counts.tooLongLine)
+      return refuse(warn, "Material file [ " + name + " ]: line " + std::to_string(counts.tooLongLine) +
+                              " is longer than " + std::to_string(kMaxObjLineLength) + " characters");
+    materials += counts.materials;
+    lines += counts.lines;
+    if (materials > kMaxMaterials)
+      return refuse(warn, "Material file [ " + name + " ]: more than " + std::to_string(kMaxMaterials) +
+                              " materials (with the files read before it)");
+    if (lines > kMaxMaterialLines)
+      return refuse(warn, "Material file [ " + name + " ]: more than " + std::to_string(kMaxMaterialLines) +
+                              " lines (with the files read before it)");
     TextBuffer buffer(text);
     std::istream stream(&buffer);
-    tinyobj::LoadMtl(names, materials, &stream, warn, err);
+    tinyobj::LoadMtl(nameMap, records, &stream, warn, err);
+    names = nameMap;
     return true;
   }
 };
 
-// Blanks tinyobjloader's skin-weight lines ("vw vertex joint weight ..."), keeping line numbers: the
-// model file holds the weights, and the loader converts a joint id out of int's range undefinedly.
-void blankSkinWeightLines(std::string& text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
-    size_t c = pos;
-    while (c < end && (text[c] == ' ' || text[c] == '\t')) ++c;
-    if (end - c >= 3 && text[c] == 'v' && text[c + 1] == 'w' && (text[c + 2] == ' ' || text[c + 2] == '\t'))
-      text.replace(pos, end - pos, end - pos, ' ');
-    pos = end + 1;
+// One corner of a face as the file gives it, its indices resolved: 0-based, -1 when absent.
+struct Corner {
+  int vertex, texcoord, normal;
+};
+
+// The mesh being read, filled by the loader's callbacks. The first fault found stops all further
+// filling; its text is in problem.
+struct ObjReader {
+  ObjCounts counts;  // what the file held when counted: the arrays never grow past it
+  const BoundedMaterialReader* materialReader = nullptr;
+  std::vector<Vec3> vertices;
+  std::vector<Vec2> texcoords;
+  size_t normals = 0;
+  std::vector<Vec3i> faces;
+  std::vector<Vec3i> texcoordFaces;  // filled only when the file has texture coordinates
+  bool everyCornerTextured = true;
+  int greatestVertex = -1, greatestTexcoord = -1, greatestNormal = -1;
+  size_t faceNumber = 0;  // of the face being read, from 1
+  std::string problem;
+  std::vector<Corner> corners;  // of the face being read
+  std::vector<Vec3> positions;
+  std::vector<Vec3i> triangles;
+
+  bool fail(const std::string& text) {
+    if (problem.empty()) problem = text;
+    return false;
   }
+  bool changed() { return fail("it changed while it was read"); }
+  // A fault of the face being read.
+  bool failFace(const std::string& text) { return fail("face " + std::to_string(faceNumber) + " " + text); }
+
+  void addFace(const tinyobj::index_t* indices, int count);
+};
+
+// The loader's reading of an index: positive counts from 1, negative back from the end of what was
+// read so far; 0 stands for "absent" (texture coordinates and normals) and is no vertex index.
+int resolveIndex(int raw, size_t readSoFar) {
+  if (raw > 0) return raw - 1;
+  if (raw < 0) return static_cast<int>(readSoFar) + raw;
+  return -1;
+}
+
+void ObjReader::addFace(const tinyobj::index_t* indices, int count) {
+  ++faceNumber;
+  if (count < 3) {
+    failFace("has " + std::to_string(count) + " corners; a face needs at least 3");
+    return;
+  }
+  if (static_cast<size_t>(count) > counts.mostCorners) {
+    changed();
+    return;
+  }
+  corners.resize(static_cast<size_t>(count));
+  for (int c = 0; c < count; ++c) {
+    const tinyobj::index_t& raw = indices[c];
+    if (raw.vertex_index == 0) {
+      failFace("has a vertex index 0 (indices count from 1)");
+      return;
+    }
+    Corner& corner = corners[c];
+    corner.vertex = resolveIndex(raw.vertex_index, vertices.size());
+    corner.texcoord = resolveIndex(raw.texcoord_index, texcoords.size());
+    corner.normal = resolveIndex(raw.normal_index, normals);
+    if (corner.vertex < 0) {
+      failFace("refers to a vertex before the first");
+      return;
+    }
+    greatestVertex = std::max(greatestVertex, corner.vertex);
+    greatestTexcoord = std::max(greatestTexcoord, corner.texcoord);
+    greatestNormal = std::max(greatestNormal, corner.normal);
+    if (corner.texcoord < 0) everyCornerTextured = false;
+  }
+  triangles.clear();
+  if (count == 3) {
+    triangles.push_back(Vec3i(0, 1, 2));
+  } else {
+    // A larger face is cut by its corners' positions, so they must be read before it.
+    positions.resize(static_cast<size_t>(count));
+    for (int c = 0; c < count; ++c) {
+      if (static_cast<size_t>(corners[c].vertex) >= vertices.size()) {
+        failFace("refers to a vertex that follows it");
+        return;
+      }
+      positions[c] = vertices[corners[c].vertex];
+    }
+    if (!triangulateFace(positions.data(), count, triangles)) {
+      failFace("cannot be cut into triangles");
+      return;
+    }
+  }
+  if (faces.size() + triangles.size() > counts.triangles) {
+    changed();
+    return;
+  }
+  for (const Vec3i& t : triangles) {
+    faces.push_back(Vec3i(corners[t[0]].vertex, corners[t[1]].vertex, corners[t[2]].vertex));
+    if (counts.texcoords > 0)
+      texcoordFaces.push_back(Vec3i(corners[t[0]].texcoord, corners[t[1]].texcoord, corners[t[2]].texcoord));
+  }
+}
+
+ObjReader& readerOf(void* data) { return *static_cast<ObjReader*>(data); }
+
+void onVertex(void* data, tinyobj::real_t x, tinyobj::real_t y, tinyobj::real_t z, tinyobj::real_t) {
+  ObjReader& r = readerOf(data);
+  if (!r.problem.empty()) return;
+  if (r.vertices.size() == r.counts.vertices) {
+    r.changed();
+    return;
+  }
+  // A coordinate beyond float's range reads as infinite; no normal or fit can use it.
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    r.fail("vertex " + std::to_string(r.vertices.size() + 1) + " is not finite");
+    return;
+  }
+  r.vertices.push_back(Vec3(x, y, z));
+}
+
+void onTexcoord(void* data, tinyobj::real_t u, tinyobj::real_t v, tinyobj::real_t) {
+  ObjReader& r = readerOf(data);
+  if (!r.problem.empty()) return;
+  if (r.texcoords.size() == r.counts.texcoords) {
+    r.changed();
+    return;
+  }
+  r.texcoords.push_back(Vec2(u, v));
+}
+
+void onNormal(void* data, tinyobj::real_t, tinyobj::real_t, tinyobj::real_t) { ++readerOf(data).normals; }
+
+void onFace(void* data, tinyobj::index_t* indices, int count) {
+  ObjReader& r = readerOf(data);
+  if (r.problem.empty()) r.addFace(indices, count);
+}
+
+// "usemtl": the name is the first word after the keyword (as the whole-file reader takes it) and
+// must be a material of the files read so far.
+void onMaterial(void* data, const char* text, int) {
+  ObjReader& r = readerOf(data);
+  if (!r.problem.empty()) return;
+  text += std::strspn(text, " \t");
+  const std::string name(text, std::strcspn(text, " \t\r"));
+  const std::map<std::string, int>* names = r.materialReader->names;
+  if (!names || names->find(name) == names->end()) r.fail("material [ '" + name + "' ] not found in .mtl");
+}
+
+// A "g" line without a name, which the whole-file reader warns about.
+void onGroup(void* data, const char**, int count) {
+  if (count == 0) readerOf(data).fail("a group line without a name");
 }
 
 }  // namespace
 
 TriangleMesh loadObjMesh(const char* path, size_t maxVertices) {
   TriangleMesh mesh;
-  tinyobj::attrib_t attrib;
-  std::vector<tinyobj::shape_t> shapes;
-  std::vector<tinyobj::material_t> materials;
+  FileResult opened;
+  int64_t size = 0;
+  const ClosingDescriptor file{openRegularFile(path, &size, &opened)};
+  if (file.fd < 0) {
+    if (opened.status == FileStatus::notRegular) {
+      reportNotRegular(path, opened);
+    } else {
+      std::printf("Cannot open file [%s]: %s\n\n", path, opened.problem.c_str());
+    }
+    return mesh;
+  }
+  if (size > kMaxObjFileSize) {
+    std::printf("%s: larger than %lld bytes\n", path, static_cast<long long>(kMaxObjFileSize));
+    return mesh;
+  }
+
+  ObjReader reader;
+  if (!countObjFile(file.fd, size, maxVertices, reader.counts)) {
+    std::printf("%s: cannot be read whole\n", path);
+    return mesh;
+  }
+  const std::string problem = objCountsProblem(reader.counts, maxVertices);
+  if (!problem.empty()) {
+    std::printf("%s: %s\n", path, problem.c_str());
+    return mesh;
+  }
+  if (lseek(file.fd, 0, SEEK_SET) != 0) {
+    std::printf("%s: cannot be read whole\n", path);
+    return mesh;
+  }
+
+  BoundedMaterialReader materialReader;
+  reader.materialReader = &materialReader;
   std::string warn, err;
-  if (!vertexLinesWithin(path, maxVertices)) {
-    std::printf("%s: too many vertices (more than %zu)\n", path, maxVertices);
-    return mesh;
-  }
-  std::string text;
-  const FileResult read = readRegularFile(path, kMaxObjFileSize, text);
-  if (read.status == FileStatus::notRegular) {
-    reportNotRegular(path, read);
-    return mesh;
-  }
-  if (read.status != FileStatus::ok) {
-    std::printf("Cannot open file [%s]: %s\n\n", path, read.problem.c_str());
-    return mesh;
-  }
-  blankSkinWeightLines(text);
-  TextBuffer buffer(text);
-  std::istream stream(&buffer);
-  RegularMaterialReader materialReader;
   bool ok = false;
+  bool shrunk = false;
   try {
-    ok = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &materialReader, true);
+    reader.vertices.reserve(reader.counts.vertices);
+    reader.texcoords.reserve(reader.counts.texcoords);
+    reader.faces.reserve(reader.counts.triangles);
+    if (reader.counts.texcoords > 0) reader.texcoordFaces.reserve(reader.counts.triangles);
+    tinyobj::callback_t callbacks;
+    callbacks.vertex_cb = onVertex;
+    callbacks.texcoord_cb = onTexcoord;
+    callbacks.normal_cb = onNormal;
+    callbacks.index_cb = onFace;
+    callbacks.usemtl_cb = onMaterial;
+    callbacks.group_cb = onGroup;
+    DescriptorBuffer buffer(file.fd, size);
+    std::istream stream(&buffer);
+    ok = tinyobj::LoadObjWithCallback(stream, callbacks, &reader, &materialReader, &warn, &err);
+    shrunk = buffer.shrunk;
   } catch (const std::exception& e) {  // the loader's containers and streams may throw; none escapes
     std::printf("%s: %s\n", path, e.what());
     return mesh;
@@ -125,65 +336,36 @@ TriangleMesh loadObjMesh(const char* path, size_t maxVertices) {
     std::printf("%s\n", message.c_str());
     return mesh;
   }
+  if (shrunk) reader.changed();
   if (!ok) return mesh;
-
-  const size_t vertexCount = attrib.vertices.size() / 3;
-  const size_t texcoordCount = attrib.texcoords.size() / 2;
-  if (vertexCount > maxVertices) {
-    std::printf("%s: too many vertices (%zu)\n", path, vertexCount);
+  const size_t vertexCount = reader.vertices.size();
+  const size_t texcoordCount = reader.texcoords.size();
+  if (reader.problem.empty()) {
+    if (reader.greatestVertex >= 0 && static_cast<size_t>(reader.greatestVertex) >= vertexCount) {
+      reader.fail("a face refers to vertex " + std::to_string(reader.greatestVertex + 1) + " of " +
+                  std::to_string(vertexCount));
+    } else if (reader.greatestTexcoord >= 0 && static_cast<size_t>(reader.greatestTexcoord) >= texcoordCount) {
+      reader.fail("a face refers to texture coordinate " + std::to_string(reader.greatestTexcoord + 1) + " of " +
+                  std::to_string(texcoordCount));
+    } else if (reader.greatestNormal >= 0 && static_cast<size_t>(reader.greatestNormal) >= reader.normals) {
+      reader.fail("a face refers to normal " + std::to_string(reader.greatestNormal + 1) + " of " +
+                  std::to_string(reader.normals));
+    }
+  }
+  if (!reader.problem.empty()) {
+    std::printf("%s: %s\n", path, reader.problem.c_str());
     return mesh;
   }
-  size_t faceCount = 0;
-  for (const tinyobj::shape_t& shape : shapes) faceCount += shape.mesh.num_face_vertices.size();
 
-  std::vector<Vec3i> faces;
-  std::vector<Vec3i> texcoordFaces;
-  bool everyCornerTextured = true;
-  faces.reserve(faceCount);
-  if (texcoordCount > 0) texcoordFaces.reserve(faceCount);
-  for (const tinyobj::shape_t& shape : shapes) {
-    const std::vector<tinyobj::index_t>& corners = shape.mesh.indices;
-    if (corners.size() != 3 * shape.mesh.num_face_vertices.size()) {
-      std::printf("%s: shape \"%s\" has a face that is not a triangle\n", path, shape.name.c_str());
-      return mesh;
-    }
-    for (size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f) {
-      int v[3], t[3];
-      for (int c = 0; c < 3; ++c) {
-        v[c] = corners[3 * f + c].vertex_index;
-        t[c] = corners[3 * f + c].texcoord_index;
-        if (v[c] < 0 || static_cast<size_t>(v[c]) >= vertexCount) {
-          std::printf("%s: triangle %zu refers to a missing vertex\n", path, faces.size());
-          return mesh;
-        }
-        // A corner without a texture coordinate (index -1) is allowed; one naming a coordinate
-        // the file does not have is a broken reference.
-        if (texcoordCount > 0 && t[c] >= 0 && static_cast<size_t>(t[c]) >= texcoordCount) {
-          std::printf("%s: triangle %zu refers to a missing texture coordinate\n", path, faces.size());
-          return mesh;
-        }
-        if (t[c] < 0) everyCornerTextured = false;
-      }
-      faces.push_back(Vec3i(v[0], v[1], v[2]));
-      if (texcoordCount > 0) texcoordFaces.push_back(Vec3i(t[0], t[1], t[2]));
-    }
-  }
   // Texture coordinates are kept only when every corner has one (nothing in the system reads them).
-  const bool keepTexcoords = texcoordCount > 0 && everyCornerTextured;
-
-  std::vector<Vec3> vertices(vertexCount);
-  for (size_t i = 0; i < vertexCount; ++i)
-    vertices[i] = Vec3(attrib.vertices[3 * i], attrib.vertices[3 * i + 1], attrib.vertices[3 * i + 2]);
-  if (keepTexcoords) {
+  if (texcoordCount > 0 && reader.everyCornerTextured) {
     std::printf("loading texcoords\n");
-    mesh.texcoords.resize(texcoordCount);
-    for (size_t i = 0; i < texcoordCount; ++i)
-      mesh.texcoords[i] = Vec2(attrib.texcoords[2 * i], attrib.texcoords[2 * i + 1]);
-    mesh.texcoordFaces = std::move(texcoordFaces);
+    mesh.texcoords = std::move(reader.texcoords);
+    mesh.texcoordFaces = std::move(reader.texcoordFaces);
   }
-  mesh.normals = computeVertexNormals(vertices, faces);
+  mesh.normals = computeVertexNormals(reader.vertices, reader.faces);
   mesh.colors.assign(vertexCount, Vec3(0.5f, 0.5f, 0.5f));
-  mesh.faces = std::move(faces);
-  mesh.vertices = std::move(vertices);
+  mesh.faces = std::move(reader.faces);
+  mesh.vertices = std::move(reader.vertices);
   return mesh;
 }

@@ -178,6 +178,7 @@ bool readModel(ModelReader& reader, SkinnedModel& model) {
   model.vertexColors = std::move(mesh.colors);
   model.texcoords = std::move(mesh.texcoords);
   model.texcoordIndices = std::move(mesh.texcoordFaces);
+  mesh = TriangleMesh();  // its normals: the model computes its own once the weights are read
   const int vertexCount = static_cast<int>(model.vertices.size());
 
   model.weights = Array2D<float>(jointCount, vertexCount);
