@@ -11,6 +11,7 @@
 
 #include "tests/app/run_program.h"
 #include "tests/common/bounded_child.h"
+#include "tests/common/unix_socket.h"
 
 namespace {
 
@@ -251,6 +252,7 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
     int code;
     std::vector<std::string> printed;  // parts of the output, in any order
     bool window;                       // start-up went on to the window (which fails without a display)
+    std::string socketAt = "";         // a UNIX socket is left at this name after the setup
   };
   const std::string modelError = "ERROR loading the model body.skin\n";
   const std::vector<Case> cases = {
@@ -340,6 +342,30 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
        {"video/cam1.avi.skt is a device, not a regular file\n", "frameCount = 3\n"},
        false},
       {"animation a FIFO", "mkfifo anim.sta", "body.skin", 0, 1, {"anim.sta is a FIFO, not a regular file\n"}, true},
+      {"background a UNIX socket",
+       "rm bkg/bkg1.png",
+       "body.skin",
+       0,
+       1,
+       {"bkg/bkg1.png is a socket, not a regular file\n", "ERROR opening bkg/bkg1.png\n"},
+       false,
+       "bkg/bkg1.png"},
+      {"OBJ a UNIX socket",
+       "rm body.obj",
+       "body.skin",
+       0,
+       1,
+       {"body.obj is a socket, not a regular file\n", modelError},
+       false,
+       "body.obj"},
+      {"seek table a UNIX socket",
+       "rm video/cam1.avi.skt",
+       "missing.skin",
+       0,
+       1,
+       {"video/cam1.avi.skt is a socket, not a regular file\n", "rebuilding seek table\n", "frameCount = 3\n"},
+       false,
+       "video/cam1.avi.skt"},
       {"seek table of 2000000000 frames",
        "printf '" + fingerprintLine.substr(0, 32) + "\\n2000000000 1 1\\n0 0 1536\\n' > video/cam1.avi.skt",
        "body.skin",
@@ -367,6 +393,9 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
     ASSERT_EQ(std::system(("cp -a " + apptest::quote(pristine) + " " + apptest::quote(dir)).c_str()), 0) << c.why;
     if (!c.setup.empty()) {
       ASSERT_EQ(std::system(("cd " + apptest::quote(dir) + " && " + c.setup).c_str()), 0) << c.why;
+    }
+    if (!c.socketAt.empty()) {
+      ASSERT_TRUE(makeSocketFile(dir + "/" + c.socketAt)) << c.why;
     }
     std::string prefix = "timeout -s KILL 120 env -u DISPLAY";
     if (c.limit > 0 && boundedchild::addressSpaceLimitWorks())
