@@ -20,9 +20,9 @@ using apptest::RunResult;
 
 // Inputs made once with the ffmpeg program and shared by the test processes: MJPEG videos of
 // 0, 3, 4, 5 and 6 frames (every packet a picture, so the frame counts are exact), a grey
-// background image and the sample body.
+// background image of their size and grey images of other sizes, and the sample body.
 std::string sharedInputs() {
-  static const std::string path = apptest::sharedFolder("app_startup_inputs_1", [](const std::string& dir) {
+  static const std::string path = apptest::sharedFolder("app_startup_inputs_2", [](const std::string& dir) {
     for (int frames : {0, 3, 4, 5, 6}) {
       const std::string video = dir + "/f" + std::to_string(frames) + ".avi";
       if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v " +
@@ -33,9 +33,17 @@ std::string sharedInputs() {
     if (std::system(
             (apptest::quote(MAKE_SAMPLE_BODY_PATH) + " " + apptest::quote(dir) + " body > /dev/null").c_str()) != 0)
       return false;
-    return std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=64x48 -frames:v 1 " +
-                        apptest::quote(dir + "/bkg.png"))
-                           .c_str()) == 0;
+    if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=64x48 -frames:v 1 " +
+                     apptest::quote(dir + "/bkg.png"))
+                        .c_str()) != 0)
+      return false;
+    for (const char* size : {"32x24", "128x96", "64x1", "48x64", "65x48"}) {
+      if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=" + std::string(size) +
+                       ",format=rgb24 -frames:v 1 " + apptest::quote(dir + "/bkg_" + size + ".png"))
+                          .c_str()) != 0)
+        return false;
+    }
+    return true;
   });
   return path;
 }
@@ -142,32 +150,49 @@ TEST_F(StartupRun, MissingThirdVideoOfFiveIsNamed) {
   EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
 }
 
+// One line naming the file of camera 2 that cannot be used, and code 1 before the frame count.
 TEST_F(StartupRun, UnusableCameraFilesAreNamed) {
   struct Case {
     const char* why;
     const char* file;      // replaced or removed for camera 2
-    const char* contents;  // null: removed
-    const char* named;
+    const char* contents;  // null: removed, unless copied from the shared input `from`
+    const char* from;
+    const char* line;  // the one error line printed
   };
   const Case cases[] = {
-      {"missing background", "bkg/bkg2.png", nullptr, "bkg/bkg2.png"},
-      {"background that is no image", "bkg/bkg2.png", "not an image", "bkg/bkg2.png"},
-      {"video that is no video", "video/cam2.avi", "not a video", "video/cam2.avi"},
-      {"missing calibration", "calib/cam2.pkrc", nullptr, "calib/cam2.pkrc"},
-      {"calibration that is no matrix", "calib/cam2.pkrc", "1 2 3 four", "calib/cam2.pkrc"},
-      {"singular projection", "calib/cam2.pkrc", "0 0 0 1\n0 0 0 2\n0 0 0 3\n", "calib/cam2.pkrc"},
+      {"missing background", "bkg/bkg2.png", nullptr, nullptr, "ERROR opening bkg/bkg2.png\n"},
+      {"background that is no image", "bkg/bkg2.png", "not an image", nullptr, "ERROR opening bkg/bkg2.png\n"},
+      {"background of half the size", "bkg/bkg2.png", nullptr, "bkg_32x24.png",
+       "ERROR background bkg/bkg2.png is 32x24, its video video/cam2.avi is 64x48\n"},
+      {"background of twice the size", "bkg/bkg2.png", nullptr, "bkg_128x96.png",
+       "ERROR background bkg/bkg2.png is 128x96, its video video/cam2.avi is 64x48\n"},
+      {"background of one row", "bkg/bkg2.png", nullptr, "bkg_64x1.png",
+       "ERROR background bkg/bkg2.png is 64x1, its video video/cam2.avi is 64x48\n"},
+      {"background turned on its side (as many pixels)", "bkg/bkg2.png", nullptr, "bkg_48x64.png",
+       "ERROR background bkg/bkg2.png is 48x64, its video video/cam2.avi is 64x48\n"},
+      {"background one column wider", "bkg/bkg2.png", nullptr, "bkg_65x48.png",
+       "ERROR background bkg/bkg2.png is 65x48, its video video/cam2.avi is 64x48\n"},
+      {"video that is no video", "video/cam2.avi", "not a video", nullptr, "ERROR opening video/cam2.avi\n"},
+      {"missing calibration", "calib/cam2.pkrc", nullptr, nullptr, "ERROR opening calib/cam2.pkrc\n"},
+      {"calibration that is no matrix", "calib/cam2.pkrc", "1 2 3 four", nullptr, "ERROR opening calib/cam2.pkrc\n"},
+      {"singular projection", "calib/cam2.pkrc", "0 0 0 1\n0 0 0 2\n0 0 0 3\n", nullptr,
+       "ERROR opening calib/cam2.pkrc\n"},
   };
   for (const Case& c : cases) {
     for (int n = 1; n <= 3; ++n) makeCamera(n, 3);
     if (c.contents) {
       writeText(c.file, c.contents);
+    } else if (c.from) {
+      std::filesystem::copy_file(inputs + "/" + c.from, dir + "/" + c.file,
+                                 std::filesystem::copy_options::overwrite_existing);
     } else {
       std::filesystem::remove(dir + "/" + c.file);
     }
     const RunResult r = run(arguments(1, 3));
     EXPECT_EQ(r.code, 1) << c.why;
-    EXPECT_EQ(countOf(r.out, "ERROR opening"), 1u) << c.why << "\n" << r.out;
-    EXPECT_NE(r.out.find(std::string("ERROR opening ") + c.named + "\n"), std::string::npos) << c.why << "\n" << r.out;
+    EXPECT_EQ(countOf(r.out, "ERROR"), 1u) << c.why << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.why << "\n" << r.out;
+    EXPECT_EQ(r.out.find("frameCount"), std::string::npos) << c.why << "\n" << r.out;
   }
 }
 
