@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -262,7 +264,20 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
   for (const char* file : {"body.skin", "body.obj"}) std::filesystem::copy_file(inputs + "/" + file, dir + "/" + file);
   makeCamera(1, 3);
   ASSERT_NE(run(arguments(1, 1)).out.find("rebuilding seek table"), std::string::npos);  // writes the table
-  const std::string fingerprintLine = readFile(dir + "/video/cam1.avi.skt").substr(0, 33);
+  const std::string storedTable = readFile(dir + "/video/cam1.avi.skt");
+  const std::string fingerprintLine = storedTable.substr(0, 33);
+  // The video's own table without its entry for picture 0 (an MJPEG video: every picture a key frame).
+  std::string withoutPicture0;
+  {
+    std::istringstream in(storedTable.substr(33));
+    int frames = 0, entries = 0, completed = 0;
+    in >> frames >> entries >> completed;
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    withoutPicture0 = std::to_string(frames) + " " + std::to_string(entries - 1) + " " + std::to_string(completed) +
+                      "\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const std::string pristine = dir + "_pristine";
   std::filesystem::remove_all(pristine);
   ASSERT_TRUE(apptest::copyFolder(dir, pristine));
@@ -397,6 +412,14 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
        hugeLimit,
        1,
        {"rebuilding seek table\n", "frameCount = 3\n"},
+       true},
+      {"seek table without the entry of picture 0",
+       "printf '%s' '" + fingerprintLine + withoutPicture0 + "' > video/cam1.avi.skt",
+       "body.skin",
+       baseLimit,
+       1,
+       {"stored seek table does not belong to the video: its first entry is not the video's picture 0\n",
+        "rebuilding seek table\n", "frameCount = 3\n"},
        true},
       {"seek table: its fingerprint, then 600 MB of zeros",
        "head -c 33 video/cam1.avi.skt > t && mv t video/cam1.avi.skt && truncate -s 600M video/cam1.avi.skt",

@@ -7,20 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "tests/common/bytes_read.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/unix_socket.h"
 
 namespace {
-
-// Bytes this process has read through system calls so far (rchar of /proc/self/io); -1 if unknown.
-long long bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  long long value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return -1;
-}
 
 // A file of size bytes: the pattern's bytes repeated, or a hole (reads as zeros, takes no disk).
 std::string makeFile(const TempDir& folder, const std::string& name, long long size, bool sparse) {
