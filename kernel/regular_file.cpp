@@ -26,8 +26,16 @@ FileResult failure(FileStatus status, const std::string& problem) { return FileR
 
 int openRegularFile(const std::string& path, int64_t* size, FileResult* result) {
   FileResult r;
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
+  // The kind first: opening a socket fails (ENXIO) before its kind could be read from the
+  // descriptor, and a device is not even opened. The descriptor is checked again below, since the
+  // name may be replaced in between.
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    r = failure(FileStatus::notRegular, kindOf(st.st_mode));
+    if (result) *result = r;
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     r = failure(FileStatus::cannotOpen, std::strerror(errno));
   } else if (fstat(fd, &st) != 0) {

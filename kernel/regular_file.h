@@ -22,8 +22,9 @@ struct FileResult {
   std::string problem;
 };
 
-// Opens path read-only when it is a regular file: opened non-blocking (a FIFO without a writer
-// would block for ever otherwise), its type checked on the descriptor, then made blocking again.
+// Opens path read-only when it is a regular file: its type is read from the name first (what is of
+// another kind is not opened), then it is opened non-blocking (a FIFO without a writer would block
+// for ever otherwise), its type checked again on the descriptor, and made blocking again.
 // Returns the descriptor (close-on-exec) and its size, or -1 with result saying why.
 int openRegularFile(const std::string& path, int64_t* size, FileResult* result);
 

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/run_program.h"
 #include "tests/common/bounded_child.h"
+#include "tests/common/unix_socket.h"
 
 namespace {
 
@@ -19,9 +22,9 @@ using apptest::RunResult;
 
 // Inputs made once with the ffmpeg program and shared by the test processes: MJPEG videos of
 // 0, 3, 4, 5 and 6 frames (every packet a picture, so the frame counts are exact), a grey
-// background image and the sample body.
+// background image of their size and grey images of other sizes, and the sample body.
 std::string sharedInputs() {
-  static const std::string path = apptest::sharedFolder("app_startup_inputs_1", [](const std::string& dir) {
+  static const std::string path = apptest::sharedFolder("app_startup_inputs_2", [](const std::string& dir) {
     for (int frames : {0, 3, 4, 5, 6}) {
       const std::string video = dir + "/f" + std::to_string(frames) + ".avi";
       if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=25 -frames:v " +
@@ -32,9 +35,17 @@ std::string sharedInputs() {
     if (std::system(
             (apptest::quote(MAKE_SAMPLE_BODY_PATH) + " " + apptest::quote(dir) + " body > /dev/null").c_str()) != 0)
       return false;
-    return std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=64x48 -frames:v 1 " +
-                        apptest::quote(dir + "/bkg.png"))
-                           .c_str()) == 0;
+    if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=64x48 -frames:v 1 " +
+                     apptest::quote(dir + "/bkg.png"))
+                        .c_str()) != 0)
+      return false;
+    for (const char* size : {"32x24", "128x96", "64x1", "48x64", "65x48"}) {
+      if (std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:s=" + std::string(size) +
+                       ",format=rgb24 -frames:v 1 " + apptest::quote(dir + "/bkg_" + size + ".png"))
+                          .c_str()) != 0)
+        return false;
+    }
+    return true;
   });
   return path;
 }
@@ -141,32 +152,49 @@ TEST_F(StartupRun, MissingThirdVideoOfFiveIsNamed) {
   EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
 }
 
+// One line naming the file of camera 2 that cannot be used, and code 1 before the frame count.
 TEST_F(StartupRun, UnusableCameraFilesAreNamed) {
   struct Case {
     const char* why;
     const char* file;      // replaced or removed for camera 2
-    const char* contents;  // null: removed
-    const char* named;
+    const char* contents;  // null: removed, unless copied from the shared input `from`
+    const char* from;
+    const char* line;  // the one error line printed
   };
   const Case cases[] = {
-      {"missing background", "bkg/bkg2.png", nullptr, "bkg/bkg2.png"},
-      {"background that is no image", "bkg/bkg2.png", "not an image", "bkg/bkg2.png"},
-      {"video that is no video", "video/cam2.avi", "not a video", "video/cam2.avi"},
-      {"missing calibration", "calib/cam2.pkrc", nullptr, "calib/cam2.pkrc"},
-      {"calibration that is no matrix", "calib/cam2.pkrc", "1 2 3 four", "calib/cam2.pkrc"},
-      {"singular projection", "calib/cam2.pkrc", "0 0 0 1\n0 0 0 2\n0 0 0 3\n", "calib/cam2.pkrc"},
+      {"missing background", "bkg/bkg2.png", nullptr, nullptr, "ERROR opening bkg/bkg2.png\n"},
+      {"background that is no image", "bkg/bkg2.png", "not an image", nullptr, "ERROR opening bkg/bkg2.png\n"},
+      {"background of half the size", "bkg/bkg2.png", nullptr, "bkg_32x24.png",
+       "ERROR background bkg/bkg2.png is 32x24, its video video/cam2.avi is 64x48\n"},
+      {"background of twice the size", "bkg/bkg2.png", nullptr, "bkg_128x96.png",
+       "ERROR background bkg/bkg2.png is 128x96, its video video/cam2.avi is 64x48\n"},
+      {"background of one row", "bkg/bkg2.png", nullptr, "bkg_64x1.png",
+       "ERROR background bkg/bkg2.png is 64x1, its video video/cam2.avi is 64x48\n"},
+      {"background turned on its side (as many pixels)", "bkg/bkg2.png", nullptr, "bkg_48x64.png",
+       "ERROR background bkg/bkg2.png is 48x64, its video video/cam2.avi is 64x48\n"},
+      {"background one column wider", "bkg/bkg2.png", nullptr, "bkg_65x48.png",
+       "ERROR background bkg/bkg2.png is 65x48, its video video/cam2.avi is 64x48\n"},
+      {"video that is no video", "video/cam2.avi", "not a video", nullptr, "ERROR opening video/cam2.avi\n"},
+      {"missing calibration", "calib/cam2.pkrc", nullptr, nullptr, "ERROR opening calib/cam2.pkrc\n"},
+      {"calibration that is no matrix", "calib/cam2.pkrc", "1 2 3 four", nullptr, "ERROR opening calib/cam2.pkrc\n"},
+      {"singular projection", "calib/cam2.pkrc", "0 0 0 1\n0 0 0 2\n0 0 0 3\n", nullptr,
+       "ERROR opening calib/cam2.pkrc\n"},
   };
   for (const Case& c : cases) {
     for (int n = 1; n <= 3; ++n) makeCamera(n, 3);
     if (c.contents) {
       writeText(c.file, c.contents);
+    } else if (c.from) {
+      std::filesystem::copy_file(inputs + "/" + c.from, dir + "/" + c.file,
+                                 std::filesystem::copy_options::overwrite_existing);
     } else {
       std::filesystem::remove(dir + "/" + c.file);
     }
     const RunResult r = run(arguments(1, 3));
     EXPECT_EQ(r.code, 1) << c.why;
-    EXPECT_EQ(countOf(r.out, "ERROR opening"), 1u) << c.why << "\n" << r.out;
-    EXPECT_NE(r.out.find(std::string("ERROR opening ") + c.named + "\n"), std::string::npos) << c.why << "\n" << r.out;
+    EXPECT_EQ(countOf(r.out, "ERROR"), 1u) << c.why << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.why << "\n" << r.out;
+    EXPECT_EQ(r.out.find("frameCount"), std::string::npos) << c.why << "\n" << r.out;
   }
 }
 
@@ -236,7 +264,20 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
   for (const char* file : {"body.skin", "body.obj"}) std::filesystem::copy_file(inputs + "/" + file, dir + "/" + file);
   makeCamera(1, 3);
   ASSERT_NE(run(arguments(1, 1)).out.find("rebuilding seek table"), std::string::npos);  // writes the table
-  const std::string fingerprintLine = readFile(dir + "/video/cam1.avi.skt").substr(0, 33);
+  const std::string storedTable = readFile(dir + "/video/cam1.avi.skt");
+  const std::string fingerprintLine = storedTable.substr(0, 33);
+  // The video's own table without its entry for picture 0 (an MJPEG video: every picture a key frame).
+  std::string withoutPicture0;
+  {
+    std::istringstream in(storedTable.substr(33));
+    int frames = 0, entries = 0, completed = 0;
+    in >> frames >> entries >> completed;
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    withoutPicture0 = std::to_string(frames) + " " + std::to_string(entries - 1) + " " + std::to_string(completed) +
+                      "\n" + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const std::string pristine = dir + "_pristine";
   std::filesystem::remove_all(pristine);
   ASSERT_TRUE(apptest::copyFolder(dir, pristine));
@@ -251,6 +292,7 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
     int code;
     std::vector<std::string> printed;  // parts of the output, in any order
     bool window;                       // start-up went on to the window (which fails without a display)
+    std::string socketAt = "";         // a UNIX socket is left at this name after the setup
   };
   const std::string modelError = "ERROR loading the model body.skin\n";
   const std::vector<Case> cases = {
@@ -364,12 +406,44 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
        {"video/cam1.avi.skt is a device, not a regular file\n", "frameCount = 3\n"},
        false},
       {"animation a FIFO", "mkfifo anim.sta", "body.skin", 0, 1, {"anim.sta is a FIFO, not a regular file\n"}, true},
+      {"background a UNIX socket",
+       "rm bkg/bkg1.png",
+       "body.skin",
+       0,
+       1,
+       {"bkg/bkg1.png is a socket, not a regular file\n", "ERROR opening bkg/bkg1.png\n"},
+       false,
+       "bkg/bkg1.png"},
+      {"OBJ a UNIX socket",
+       "rm body.obj",
+       "body.skin",
+       0,
+       1,
+       {"body.obj is a socket, not a regular file\n", modelError},
+       false,
+       "body.obj"},
+      {"seek table a UNIX socket",
+       "rm video/cam1.avi.skt",
+       "missing.skin",
+       0,
+       1,
+       {"video/cam1.avi.skt is a socket, not a regular file\n", "rebuilding seek table\n", "frameCount = 3\n"},
+       false,
+       "video/cam1.avi.skt"},
       {"seek table of 2000000000 frames",
        "printf '" + fingerprintLine.substr(0, 32) + "\\n2000000000 1 1\\n0 0 1536\\n' > video/cam1.avi.skt",
        "body.skin",
        hugeLimit,
        1,
        {"rebuilding seek table\n", "frameCount = 3\n"},
+       true},
+      {"seek table without the entry of picture 0",
+       "printf '%s' '" + fingerprintLine + withoutPicture0 + "' > video/cam1.avi.skt",
+       "body.skin",
+       baseLimit,
+       1,
+       {"stored seek table does not belong to the video: its first entry is not the video's picture 0\n",
+        "rebuilding seek table\n", "frameCount = 3\n"},
        true},
       {"seek table: its fingerprint, then 600 MB of zeros",
        "head -c 33 video/cam1.avi.skt > t && mv t video/cam1.avi.skt && truncate -s 600M video/cam1.avi.skt",
@@ -391,6 +465,9 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
     ASSERT_EQ(std::system(("cp -a " + apptest::quote(pristine) + " " + apptest::quote(dir)).c_str()), 0) << c.why;
     if (!c.setup.empty()) {
       ASSERT_EQ(std::system(("cd " + apptest::quote(dir) + " && " + c.setup).c_str()), 0) << c.why;
+    }
+    if (!c.socketAt.empty()) {
+      ASSERT_TRUE(makeSocketFile(dir + "/" + c.socketAt)) << c.why;
     }
     std::string prefix = "timeout -s KILL 120 env -u DISPLAY";
     if (c.limit > 0 && boundedchild::addressSpaceLimitWorks())

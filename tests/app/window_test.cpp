@@ -190,6 +190,53 @@ TEST_F(WindowRun, MainLoopScenarios) {
   EXPECT_EQ(fits, 2u) << r.out;
 }
 
+// Every start of a blob fit ("<< Track", "Track >>", "Fit Model Pose") on the colours of the build
+// says, in the GUI frame of the click, that they must be trained first; the fits run all the same.
+// After "Train Colors" nothing is said.
+TEST_F(WindowRun, FitsStartedOnUntrainedColorsSaySo) {
+  const std::string why =
+      ": the blob colours must be trained first, with \"Train Colors\" (for example on the first frame)\n";
+  struct Case {
+    const char* what;
+    const char* script;             // after the window line
+    std::vector<std::string> said;  // the reminders, in order
+    int fits;                       // "TrackBlobsEnergy" and "fitModel" lines
+  };
+  const Case cases[] = {
+      {"both tracking directions, each started twice",
+       "frame 2\nclick 38\nframe 3\nclick 35\n"  // one tracking step: frame 0 to 1
+       "frame 4\nclick 37\nframe 5\nclick 35\n"  // one back: 1 to 0
+       "frame 6\nclick 38\nframe 7\nclick 35\n"
+       "frame 8\nclick 37\nframe 9\nclick 35\nframe 10\n",
+       {"Track >>", "<< Track", "Track >>", "<< Track"},
+       4},
+      {"Fit Model Pose twice",
+       "frame 2\nclick 39\nframe 4\nclick 39\nframe 6\n",
+       {"Fit Model Pose", "Fit Model Pose"},
+       2},
+      {"trained first", "frame 2\nclick 34\nframe 3\nclick 38\nframe 4\nclick 35\nframe 5\nclick 39\nframe 7\n", {}, 2},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = runScript(std::string("window 1200 800\n") + c.script, args);
+    ASSERT_EQ(r.code, 0) << c.what << "\n" << r.out << r.err;
+    std::vector<std::string> said;
+    int fits = 0;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      line += "\n";
+      if (line.size() > why.size() && line.compare(line.size() - why.size(), why.size(), why) == 0)
+        said.push_back(line.substr(0, line.size() - why.size()));
+      if (line.rfind("TrackBlobsEnergy = ", 0) == 0 || line.rfind("fitModel: ", 0) == 0) {
+        // Each start here fits once, and its reminder comes in the GUI frame of the click, before the fit.
+        EXPECT_EQ(said.size(), c.said.empty() ? 0u : static_cast<size_t>(fits + 1)) << c.what << "\n" << r.out;
+        ++fits;
+      }
+    }
+    EXPECT_EQ(said, c.said) << c.what << "\n" << r.out;
+    EXPECT_EQ(fits, c.fits) << c.what << "\n" << r.out;
+  }
+}
+
 TEST_F(WindowRun, ShortAnimationIsExtendedWithRestPoses) {
   // Two poses for a longer video: every frame must still have one.
   std::string anim = "2\n24\n1.0\n";

@@ -1,7 +1,8 @@
 // Every reader of outside files against what is no regular file: a directory, a FIFO without a
 // writer (which blocks an ordinary open for ever), a device that never ends (/dev/zero, also through
-// a link) and a symbolic-link loop. Each must refuse at once, without reading, within a bounded time
-// and address space, and name the file when it is of the wrong kind.
+// a link), a UNIX socket (whose open fails before its kind can be read from a descriptor) and a
+// symbolic-link loop. Each must refuse at once, without reading, within a bounded time and address
+// space, and name the file and its kind when it is of the wrong kind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "tests/common/bounded_child.h"
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
+#include "tests/common/unix_socket.h"
 #include "tracker/animation/animation.h"
 #include "tracker/camera/camera.h"
 #include "tracker/model/obj_mesh.h"
@@ -81,14 +83,14 @@ std::vector<Reader> readers() {
 
 struct Kind {
   const char* name;
-  const char* file;  // in the test folder, or an absolute path
-  bool named;        // the refusal names the file as not regular
+  const char* file;     // in the test folder, or an absolute path
+  const char* problem;  // the kind the refusal names ("<problem>, not a regular file"); null: none
 };
 
 const Kind kKinds[] = {
-    {"directory", "folder", true},         {"FIFO", "fifo", true},
-    {"/dev/zero", "/dev/zero", true},      {"link to /dev/zero", "zero", true},
-    {"symbolic-link loop", "loop", false},
+    {"directory", "folder", "a directory"}, {"FIFO", "fifo", "a FIFO"},
+    {"/dev/zero", "/dev/zero", "a device"}, {"link to /dev/zero", "zero", "a device"},
+    {"UNIX socket", "socket", "a socket"},  {"symbolic-link loop", "loop", nullptr},
 };
 
 TEST(FileKinds, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {
@@ -98,6 +100,7 @@ TEST(FileKinds, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {
   ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", folder.file("zero").c_str()), 0);
   ASSERT_EQ(symlink("loop", folder.file("loop").c_str()), 0);
+  ASSERT_TRUE(makeSocketFile(folder.file("socket")));
   const std::string out = folder.file("out.txt");
   for (const Reader& reader : readers()) {
     for (const Kind& kind : kKinds) {
@@ -111,9 +114,10 @@ TEST(FileKinds, EveryReaderRefusesWhatIsNoRegularFileAtOnce) {
           kSecondsPerCase, kExtraAddressSpace, true);
       EXPECT_EQ(result, "") << what << (result == "exit status 4" ? ": accepted" : "");
       const std::string printed = readFile(out);
-      if (!kind.named || !reader.prints) continue;
+      if (!kind.problem || !reader.prints) continue;
       EXPECT_NE(printed.find(path), std::string::npos) << what << ":\n" << printed;
-      EXPECT_NE(printed.find("not a regular file"), std::string::npos) << what << ":\n" << printed;
+      EXPECT_NE(printed.find(std::string(kind.problem) + ", not a regular file"), std::string::npos) << what << ":\n"
+                                                                                                     << printed;
     }
   }
 }

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/bytes_read.h"
+#include "tests/common/temp_dir.h"
+#include "tracker/video/seek_table_file.h"
+
 namespace {
 
 // A table with key frames at the given display indices; dts derived from the index.
@@ -195,6 +199,43 @@ TEST(SeekTable, ReadAndDump) {
   SeekTable missing = seek_table_read(path);
   EXPECT_EQ(missing.entries, nullptr);
   EXPECT_EQ(seek_table_dump(missing), vsk_invalid_argument);
+}
+
+// A table file is read no further than its fingerprint line when the fingerprint is not the video's:
+// the body of a file made for another video, however large, stays unread.
+TEST(SeekTableFile, FingerprintIsComparedBeforeTheBodyIsRead) {
+  TempDir folder("seek_table_file_");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string ours = "0123456789abcdef0123456789abcdef";
+  const long long bodyBytes = 64LL << 20;  // far below the size refused as too long
+  struct Case {
+    const char* why;
+    std::string firstLine;
+    SeekTableFileStatus status;
+    bool bodyRead;
+  };
+  const Case cases[] = {
+      {"another video's fingerprint", "fedcba9876543210fedcba9876543210\n", SeekTableFileStatus::foreign, false},
+      {"31 digits and a line feed", ours.substr(0, 31) + "\n", SeekTableFileStatus::foreign, false},
+      // The control: with the video's fingerprint the body is read (and is no table).
+      {"the video's fingerprint", ours + "\n", SeekTableFileStatus::malformed, true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder.write("table.skt", c.firstLine);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.firstLine.size() + bodyBytes)), 0) << c.why;
+    SeekTable table;
+    const long long before = bytesReadSoFar();
+    const SeekTableFileStatus status = loadSeekTableFile(path, ours, table);
+    const long long read = bytesReadSoFar() - before;
+    ASSERT_GE(before, 0) << "no count of the bytes read";
+    EXPECT_EQ(status, c.status) << c.why;
+    EXPECT_EQ(table.entries, nullptr) << c.why;
+    if (c.bodyRead) {
+      EXPECT_GE(read, bodyBytes) << c.why;
+    } else {
+      EXPECT_LT(read, 4096) << c.why;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +96,49 @@ StoredTable readStored(const std::string& path) {
   return t;
 }
 
+// ffprobe's view of the video stream: every packet's dts and key flag in file order, and the
+// stream's start and duration in its time base.
+struct ProbedStream {
+  std::vector<long long> dts;
+  std::vector<bool> key;
+  long long start = 0, duration = -1;
+};
+
+ProbedStream probeStream(const std::string& path) {
+  ProbedStream p;
+  std::istringstream packets(
+      corpus::output("ffprobe -v error -select_streams v:0 -show_entries packet=dts,flags "
+                     "-of csv=p=0 " +
+                     corpus::quote(path)));
+  std::string line;
+  while (std::getline(packets, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    p.dts.push_back(std::atoll(line.c_str()));
+    p.key.push_back(line.find('K', comma) != std::string::npos);
+  }
+  std::istringstream stream(
+      corpus::output("ffprobe -v error -select_streams v:0 -show_entries "
+                     "stream=start_pts,duration_ts -of default=nw=1 " +
+                     corpus::quote(path)));
+  while (std::getline(stream, line)) {
+    if (line.rfind("start_pts=", 0) == 0) p.start = std::atoll(line.c_str() + 10);
+    if (line.rfind("duration_ts=", 0) == 0) p.duration = std::atoll(line.c_str() + 12);
+  }
+  return p;
+}
+
+// A seek-table file of these counts and entries.
+std::string tableFile(const std::string& fingerprint, int numFrames, int completed,
+                      const std::vector<SeekEntry>& entries) {
+  std::string text = fingerprint + "\n" + std::to_string(numFrames) + " " + std::to_string(entries.size()) + " " +
+                     std::to_string(completed) + "\n";
+  for (const SeekEntry& e : entries)
+    text += std::to_string(e.displayIndex) + " " + std::to_string(e.firstPacketDts) + " " +
+            std::to_string(e.lastPacketDts) + "\n";
+  return text;
+}
+
 TEST_F(VideoSource, WritesTheTableFileAndTrustsItNextTime) {
   std::string printed;
   VskContext* first = openPrinting(path_, printed);
@@ -167,7 +212,88 @@ TEST_F(VideoSource, RefusedTableFilesAreRebuilt) {
       {"index beyond the frames", fingerprint + "\n" + counts + "1 1\n" + std::to_string(n) + " 1 2\n", ""},
       {"garbage", fingerprint + "\nnot a table\n", ""},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> rows(std::begin(cases), std::end(cases));
+
+  // Tables whose entries cannot be this video's key frames, made from its true table: counts and
+  // syntax stay valid, only what the entries say is wrong. ffprobe's packets are the measure of
+  // where the stream begins and ends.
+  const StoredTable truth = readStored(path_ + ".skt");
+  const ProbedStream probed = probeStream(path_);
+  ASSERT_GE(truth.entries.size(), 4u);
+  ASSERT_FALSE(probed.dts.empty());
+  ASSERT_GT(probed.duration, 0);
+  // The true table is what ffprobe sees: picture 0 jumps to the first packet, every later key frame
+  // to the packet just before a key packet, and every time stamp is a packet's.
+  EXPECT_EQ(truth.entries[0].displayIndex, 0);
+  EXPECT_EQ(truth.entries[0].firstPacketDts, probed.dts.front());
+  for (size_t i = 0; i < truth.entries.size(); ++i) {
+    const SeekEntry& e = truth.entries[i];
+    const auto jump = std::find(probed.dts.begin(), probed.dts.end(), e.firstPacketDts);
+    ASSERT_NE(jump, probed.dts.end()) << i;
+    const size_t next = static_cast<size_t>(jump - probed.dts.begin()) + 1;
+    if (i > 0) {
+      EXPECT_TRUE(next < probed.key.size() && probed.key[next]) << i;
+    }
+    EXPECT_NE(std::find(probed.dts.begin(), probed.dts.end(), e.lastPacketDts), probed.dts.end()) << i;
+  }
+  const long long frameTicks = probed.dts[1] - probed.dts[0];
+  const long long end = probed.start + probed.duration;
+  ASSERT_LT(probed.dts.back(), end);
+  const std::string wrongFirst =
+      "stored seek table does not belong to the video: its first entry is not the video's "
+      "picture 0\n";
+  const std::string notIncreasing = "stored seek table does not belong to the video: its time stamps do not increase\n";
+  const std::string pastTheEnd =
+      "stored seek table does not belong to the video: its time stamps lie beyond the end of the video\n";
+  struct Forgery {
+    const char* what;
+    std::function<void(std::vector<SeekEntry>&)> change;
+    std::string message;
+  };
+  const Forgery forgeries[] = {
+      {"first key frame left out", [](std::vector<SeekEntry>& e) { e.erase(e.begin()); }, wrongFirst},
+      {"first entry relabelled as picture 1", [](std::vector<SeekEntry>& e) { e[0].displayIndex = 1; }, wrongFirst},
+      {"picture 0 jumping before the first packet",
+       [&](std::vector<SeekEntry>& e) { e[0].firstPacketDts = probed.dts.front() - frameTicks; }, wrongFirst},
+      {"picture 0 with the time stamps of the second key frame",
+       [](std::vector<SeekEntry>& e) {
+         e[0].firstPacketDts = e[1].firstPacketDts;
+         e[0].lastPacketDts = e[1].lastPacketDts;
+       },
+       wrongFirst},
+      {"two key frames' time stamps swapped",
+       [](std::vector<SeekEntry>& e) {
+         std::swap(e[1].firstPacketDts, e[2].firstPacketDts);
+         std::swap(e[1].lastPacketDts, e[2].lastPacketDts);
+       },
+       notIncreasing},
+      {"a key frame's time stamps repeated",
+       [](std::vector<SeekEntry>& e) {
+         e[2].firstPacketDts = e[1].firstPacketDts;
+         e[2].lastPacketDts = e[1].lastPacketDts;
+       },
+       notIncreasing},
+      {"a jump position before the previous key frame's",
+       [](std::vector<SeekEntry>& e) { e[2].firstPacketDts = e[1].firstPacketDts - 1; }, notIncreasing},
+      {"a key frame that jumps to a time after its own packet",
+       [](std::vector<SeekEntry>& e) { e[2].firstPacketDts = e[2].lastPacketDts + 1; },
+       "stored seek table does not belong to the video: an entry jumps to a time after its own key frame\n"},
+      {"the last key frame a whole video beyond the end",
+       [&](std::vector<SeekEntry>& e) {
+         e.back().firstPacketDts += probed.duration;
+         e.back().lastPacketDts += probed.duration;
+       },
+       pastTheEnd},
+      {"the last key frame at the stream's end", [&](std::vector<SeekEntry>& e) { e.back().lastPacketDts = end; },
+       pastTheEnd},
+  };
+  for (const Forgery& f : forgeries) {
+    std::vector<SeekEntry> entries = truth.entries;
+    f.change(entries);
+    rows.push_back(Case{f.what, tableFile(fingerprint, truth.numFrames, 1, entries), f.message.c_str()});
+  }
+
+  for (const Case& c : rows) {
     writeText(path_ + ".skt", c.text);
     VskContext* reopened = openPrinting(path_, printed);
     ASSERT_NE(reopened, nullptr) << c.what;
@@ -179,6 +305,69 @@ TEST_F(VideoSource, RefusedTableFilesAreRebuilt) {
     EXPECT_EQ(corpus::md5Of(reinterpret_cast<const uint8_t*>(image.ptr), image.size() * 3u), reference_[n - 2]);
     closeVideo(reopened);
   }
+}
+
+// The table that a first opening writes is trusted by the next one, for containers and codecs of
+// every kind in the corpus (B-frames with negative time stamps, open GOPs, all-intra, no stream
+// duration in Matroska).
+TEST(VideoSourceCorpus, EveryVideosOwnTableIsTrustedNextTime) {
+  const std::string dir = corpus::scratchFolder("own_tables");
+  for (const corpus::Video& v : corpus::videos()) {
+    const std::string source = corpus::video(v);
+    ASSERT_FALSE(source.empty()) << v.name;
+    const std::string path = dir + "/" + v.name;
+    ASSERT_EQ(corpus::run("cp " + corpus::quote(source) + " " + corpus::quote(path)), 0) << v.name;
+    std::string printed;
+    VskContext* first = openPrinting(path, printed);
+    ASSERT_NE(first, nullptr) << v.name;
+    EXPECT_EQ(printed, "rebuilding seek table\n") << v.name;
+    const SeekTable built = seek_table_copy(vsk_copy_seek_table(first));
+    closeVideo(first);
+    VskContext* second = openPrinting(path, printed);
+    ASSERT_NE(second, nullptr) << v.name;
+    EXPECT_EQ(printed, "") << v.name;
+    EXPECT_EQ(second->decodedPictures, 1) << v.name;
+    SeekTable trusted = vsk_copy_seek_table(second);
+    EXPECT_EQ(seek_tables_equal(trusted, built), 1) << v.name;
+    closeVideo(second);
+    SeekTable owned = built;
+    seek_table_release(owned);
+  }
+  corpus::run("rm -rf " + corpus::quote(dir));
+}
+
+// A table of the video's fingerprint whose first key frame is picture 50, with positions that are
+// not the video's: believed, it would leave frames 0 to 49 unreachable (each seek there failing, the
+// previous picture staying), so frame 10 would show frame 60.
+TEST(VideoSourceCorpus, TableStartingAtPicture50IsRebuilt) {
+  const std::string dir = corpus::scratchFolder("picture_50");
+  const std::string source = corpus::video(corpusVideo("h264_opengop.mp4"));
+  ASSERT_FALSE(source.empty());
+  const std::vector<std::string> reference = corpus::referenceMd5s(source);
+  const std::string path = dir + "/cam1.mp4";
+  ASSERT_EQ(corpus::run("cp " + corpus::quote(source) + " " + corpus::quote(path)), 0);
+  std::string printed;
+  VskContext* video = openPrinting(path, printed);
+  ASSERT_NE(video, nullptr);
+  const int n = videoFrameCount(video);
+  ASSERT_GE(n, 97);  // the forged count is one this video could hold
+  closeVideo(video);
+  const std::string good = readFile(path + ".skt");
+
+  writeText(path + ".skt", videoFingerprint(path) + "\n97 2 1\n50 30208 32256\n90 45568 47616\n");
+  video = openPrinting(path, printed);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(printed,
+            "stored seek table does not belong to the video: its first entry is not the video's picture 0\n"
+            "rebuilding seek table\n");
+  EXPECT_EQ(readFile(path + ".skt"), good);
+  Array2D<RGB8> image(videoWidth(video), videoHeight(video));
+  for (int i : {60, 10, 0, 49, 90}) {
+    ASSERT_TRUE(readVideoFrame(video, i, image)) << i;
+    EXPECT_EQ(corpus::md5Of(reinterpret_cast<const uint8_t*>(image.ptr), image.size() * 3u), reference[i]) << i;
+  }
+  closeVideo(video);
+  corpus::run("rm -rf " + corpus::quote(dir));
 }
 
 TEST_F(VideoSource, TableFileThatCannotBeWrittenIsSkipped) {

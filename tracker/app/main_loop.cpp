@@ -83,11 +83,11 @@ void panelTracking(Session& session) {
     if (gui::Button(35, "Stop Tracking")) trackingDirection = 0;
   } else {
     gui::HBoxLayoutBegin(36);
-    if (gui::Button(37, "<< Track")) trackingDirection = -1;
-    if (gui::Button(38, "Track >>")) trackingDirection = +1;
+    if (gui::Button(37, "<< Track")) actionStartTracking(-1);
+    if (gui::Button(38, "Track >>")) actionStartTracking(+1);
     gui::HBoxLayoutEnd();
   }
-  if (gui::Button(39, "Fit Model Pose")) fitRequested = true;
+  if (gui::Button(39, "Fit Model Pose")) actionFitModelPose();
   if (gui::Button(40, "Reset Pose")) actionResetPose(session);
   gui::ToggleButton(41, playing ? "Stop Playback" : "Start Playback", &playing,
                     gui::Opts().enabled(trackingDirection == 0));

@@ -13,6 +13,18 @@
 #include "tracker/export/fbx_export.h"
 #include "tracker/video/video_source.h"
 
+namespace {
+
+// The blob fits weigh every overlap by colour similarity: with the colours of a fresh build a fit
+// barely moves the body. Each start of a fit on them says so.
+void remindOfUntrainedColors(const char* action) {
+  if (blobModel.colorsTrained) return;
+  std::printf("%s: the blob colours must be trained first, with \"Train Colors\" (for example on the first frame)\n",
+              action);
+}
+
+}  // namespace
+
 void actionClearAnchors(Session& session) {
   anchors.clear();
   referenceRotations = animation[session.frame].angles;
@@ -35,6 +47,16 @@ void actionTrainColors(Session& session) {
   std::vector<Vec3> colors = computeVertexColors(session.cameraFrames, session.model, pose);
   // One colour per vertex or none: a partial result would leave the mesh drawing out of range.
   if (colors.size() == session.model.vertices.size()) session.model.vertexColors = std::move(colors);
+}
+
+void actionStartTracking(int direction) {
+  remindOfUntrainedColors(direction < 0 ? "<< Track" : "Track >>");
+  trackingDirection = direction;
+}
+
+void actionFitModelPose() {
+  remindOfUntrainedColors("Fit Model Pose");
+  fitRequested = true;
 }
 
 void actionFilterAnimation(Session&) { animation = filterAnimation(animation, 2.0f); }

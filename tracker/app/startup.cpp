@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "kernel/format.h"
 #include "kernel/image.h"
 #include "kernel/mesh.h"
 #include "kernel/regular_file.h"
@@ -17,18 +18,28 @@
 namespace {
 
 // Loads camera i (number first + i) into its slots: background, video, calibration, then the
-// decomposition of P. Returns "" or the name of the file that failed; later steps are not tried.
+// decomposition of P. Returns "" or the line that says why the camera failed; later steps are not
+// tried.
 std::string loadCamera(const CommandLine& args, int i, Session& session) {
   const int number = args.first + i;
   const std::string background = cameraFileName(args.backgroundPattern, number);
-  if (!loadImageRGB(&backgrounds[i], background)) return background;
+  if (!loadImageRGB(&backgrounds[i], background)) return "ERROR opening " + background + "\n";
   const std::string video = cameraFileName(args.videoPattern, number);
   session.videos[i] = openVideo(video);
-  if (!session.videos[i]) return video;
+  if (!session.videos[i]) return "ERROR opening " + video + "\n";
+  // Background subtraction compares every pixel of a frame with the background's pixel at the same
+  // place: a background of another size would leave this camera without foreground.
+  const Array2D<RGB8>& image = backgrounds[i];
+  const int width = videoWidth(session.videos[i]);
+  const int height = videoHeight(session.videos[i]);
+  if (image.width != width || image.height != height) {
+    return formatString("ERROR background %s is %dx%d, its video %s is %dx%d\n", background.c_str(), image.width,
+                        image.height, video.c_str(), width, height);
+  }
   const std::string calibration = cameraFileName(args.calibrationPattern, number);
-  if (!readCalibration(calibration, &cameras[i])) return calibration;
+  if (!readCalibration(calibration, &cameras[i])) return "ERROR opening " + calibration + "\n";
   // A singular P has no centre: the file is as unusable as one that cannot be read.
-  if (!decomposeCamera(cameras[i])) return calibration;
+  if (!decomposeCamera(cameras[i])) return "ERROR opening " + calibration + "\n";
   return "";
 }
 
@@ -41,7 +52,7 @@ bool loadCameras(const CommandLine& args, Session& session) {
   bool ok = true;
   for (int i = 0; i < n; ++i) {
     if (failed[i].empty()) continue;
-    std::printf("ERROR opening %s\n", failed[i].c_str());
+    std::fputs(failed[i].c_str(), stdout);
     ok = false;
   }
   return ok;

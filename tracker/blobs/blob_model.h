@@ -20,6 +20,7 @@ struct BlobModel {
   std::vector<Vec3> colors;         // RGB 0..1 per blob; (1, 0, 0) after a build
   std::vector<Vec3> colorFeatures;  // (cos 2 pi h, v, sin 2 pi h) per blob; zero after a build
   Array2D<float> weights;           // width J, height B: (j, b) is joint j's weight of blob b
+  bool colorsTrained = false;       // set by trainColors; false after a build
 
   // Replaces the whole model by the 117 blobs fitted to model's rest pose (joints 0 .. 21 by
   // number; needs J >= 22). False, with a message naming the body part and the model unchanged,
@@ -36,7 +37,8 @@ struct BlobModel {
   // its own surface. False, with a message and weights unchanged, when no vertex is weighted.
   bool computeWeights(const std::vector<Vec3>& vertices, const Array2D<float>& vertexWeights);
 
-  // Colours and colour features from the pixels of the posed blobs in every camera's frame.
+  // Colours and colour features from the pixels of the posed blobs in every camera's frame; the
+  // colours count as trained from then on.
   void trainColors(const std::vector<CameraFrame>& frames, const SkinnedModel& model, const Pose<float>& pose);
 };
 

@@ -106,4 +106,5 @@ void BlobModel::trainColors(const std::vector<CameraFrame>& frames, const Skinne
   for (size_t b = 0; b < count; ++b)
     if (pixelCounts[b] >= 1) colors[b] = sums[b] / (static_cast<float>(pixelCounts[b]) * 255.0f);
   for (size_t b = 0; b < count; ++b) colorFeatures[b] = colorFeature(rgbToHsv(colors[b]));
+  colorsTrained = true;
 }

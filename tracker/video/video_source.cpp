@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 }
 
 #include "tracker/video/fingerprint.h"
@@ -48,6 +50,55 @@ bool tableFitsVideo(VskContext* video, const SeekTable& table, const std::string
   return bound < 0 || table.numFrames <= bound;
 }
 
+// The end of the video stream in its time base: every packet's dts lies before it. INT64_MAX when the
+// container does not know its duration, or only estimated it from the bit rate.
+int64_t streamEnd(const VskContext* video) {
+  const AVFormatContext* format = video->formatContext;
+  const AVStream* stream = format->streams[video->streamIndex];
+  if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return INT64_MAX;
+  int64_t start = 0, duration = 0;
+  if (stream->duration > 0) {
+    start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    duration = stream->duration;
+  } else if (format->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0) {
+    // Rounded up: a bound a tick too low could refuse the table of the video's last key frame.
+    const int64_t formatStart = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+    start = av_rescale_q_rnd(formatStart, AV_TIME_BASE_Q, stream->time_base, AV_ROUND_UP);
+    duration = av_rescale_q_rnd(format->duration, AV_TIME_BASE_Q, stream->time_base, AV_ROUND_UP);
+  } else {
+    return INT64_MAX;
+  }
+  if (duration <= 0 || start > INT64_MAX - duration) return INT64_MAX;
+  return start + duration;
+}
+
+// Why the entries of a stored table cannot be the video's key frames, or null when they can. The
+// opening decoded picture 0 and recorded its entry, so a table of this video begins with that very
+// entry. Each later key frame is reached by packets read after the previous one's, so the time stamps
+// of the entries increase (the jump positions may repeat: the first two key frames of an all-intra
+// video both jump to the first packet); each entry jumps to no later a time stamp than its own key
+// packet's, and every time stamp lies before the end of the stream.
+const char* entriesMisfit(const VskContext* video, const SeekTable& table) {
+  const SeekTable& decoded = video->seekTable;
+  const SeekEntry* first = decoded.numEntries > 0 ? &decoded.entries[0] : nullptr;
+  const SeekEntry* stored = table.numEntries > 0 ? &table.entries[0] : nullptr;
+  if (!first || !stored || stored->displayIndex != first->displayIndex ||
+      stored->firstPacketDts != first->firstPacketDts || stored->lastPacketDts != first->lastPacketDts) {
+    return "its first entry is not the video's picture 0";
+  }
+  const int64_t end = streamEnd(video);
+  for (int i = 0; i < table.numEntries; ++i) {
+    const SeekEntry& e = table.entries[i];
+    if (e.firstPacketDts > e.lastPacketDts) return "an entry jumps to a time after its own key frame";
+    if (i > 0 && (e.lastPacketDts <= table.entries[i - 1].lastPacketDts ||
+                  e.firstPacketDts < table.entries[i - 1].firstPacketDts)) {
+      return "its time stamps do not increase";
+    }
+    if (e.lastPacketDts >= end) return "its time stamps lie beyond the end of the video";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 VskContext* openVideo(const std::string& path) {
@@ -64,15 +115,20 @@ VskContext* openVideo(const std::string& path) {
 
   SeekTable stored;
   switch (loadSeekTableFile(tablePath, fingerprint, stored)) {
-    case SeekTableFileStatus::valid:
-      if (tableFitsVideo(video, stored, path)) {
+    case SeekTableFileStatus::valid: {
+      const char* misfit = nullptr;
+      if (!tableFitsVideo(video, stored, path)) {
+        std::printf("stored seek table holds more frames (%d) than the video can\n", stored.numFrames);
+      } else if ((misfit = entriesMisfit(video, stored)) != nullptr) {
+        std::printf("stored seek table does not belong to the video: %s\n", misfit);
+      } else {
         vsk_set_seek_table(video, stored);
         seek_table_release(stored);
         return video;
       }
-      std::printf("stored seek table holds more frames (%d) than the video can\n", stored.numFrames);
       seek_table_release(stored);
       break;
+    }
     case SeekTableFileStatus::shortFingerprint:
       std::printf("failed to read stored md5\n");
       break;

@@ -10,7 +10,10 @@
 #include "kernel/vec.h"
 #include "tracker/video/videoseek.h"
 
-// Opens the video with its cached or rebuilt seek table; null when the video cannot be opened.
+// Opens the video with its cached or rebuilt seek table; null when the video cannot be opened. A
+// cached table is used only when its fingerprint matches and its counts and entries can be the
+// video's (beginning with the entry of picture 0 just decoded, time stamps increasing and within the
+// stream); any other is rebuilt.
 // Safe to call from several threads at once (the library set-up runs exactly once).
 VskContext* openVideo(const std::string& path);
 
