@@ -142,8 +142,13 @@ void runMainLoop(Session& session, gui::GLContext* context) {
     panelFiles(session);
     gui::WindowEnd();
     if (trace.on) {
-      std::printf("trace gui %d frame %d tracking %d playing %d hideVideo %d iterations %d\n", trace.guiFrame,
+      std::printf("trace gui %d frame %d tracking %d playing %d hideVideo %d iterations %d", trace.guiFrame,
                   session.frame, trackingDirection, playing ? 1 : 0, hideVideo ? 1 : 0, optimizationIterations);
+      // The view's drags: mouse mode, anchors and the newest one's target, the selection.
+      const Vec2 target = anchors.empty() ? Vec2(-1.0f, -1.0f) : anchors.back().target;
+      std::printf(" mode %d anchors %d target %.2f %.2f rect %.2f %.2f %.2f %.2f fixed %d\n", static_cast<int>(mouseMode),
+                  static_cast<int>(anchors.size()), target[0], target[1], selectionRect.minX, selectionRect.minY,
+                  selectionRect.maxX, selectionRect.maxY, static_cast<int>(fixedAnchorPoints.size()));
       std::fflush(stdout);
     }
     // With nothing running the loop waits for input (or a short timeout) instead of spinning.
