@@ -168,6 +168,8 @@ bool SpinBox(int id, float min, float max, float* value, const Opts& opts = Opts
 bool HScrollBar(int id, int min, int max, int* value, const Opts& opts = Opts());
 // Text; a line break starts a new line. Given less width than its text, it wraps at word breaks.
 void Label(int id, const char* text, const Opts& opts = Opts());
+// The width in pixels that Label needs to show text without wrapping (its widest line).
+int textWidth(const char* text);
 void HSeparator(int id, const Opts& opts = Opts());
 // Empty space that takes up what its box leaves over.
 void Spacer(int id, const Opts& opts = Opts());

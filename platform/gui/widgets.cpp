@@ -253,6 +253,11 @@ void Label(int id, const char* text, const Opts& opts) {
   endItem(opts);
 }
 
+int textWidth(const char* text) {
+  ensureFrame();  // the font is set up by the first frame
+  return static_cast<int>(std::ceil(textSize(text).x));
+}
+
 void HSeparator(int id, const Opts& opts) {
   bool known = false;
   const layout::Rect r = placeWidget(id, 1, 5, true, false, opts, &known);
