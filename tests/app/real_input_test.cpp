@@ -50,14 +50,12 @@ class RealWindow : public ::testing::Test {
                                "FRAME_PACE_MS=" + std::to_string(paceMs), "ASAN_OPTIONS=" + asan},
                               dir + "/out.txt", dir + "/err.txt", dir));
     ASSERT_TRUE(xtest::waitFor(120, [&] { return hasWidget(46); })) << output() << readFile(dir + "/err.txt");
-    // Labels wrap a frame after they first appear, and a loaded machine may be slow to draw it: wait until
-    // the layout has stayed the same for a while, so that clicks aim at where the widgets really are.
-    size_t layouts = 0;
+    // Labels wrap a frame after they first appear, and a loaded machine may take seconds for a
+    // frame: the layout has settled once three GUI frames went by without a new one (an idle
+    // window still makes a frame every half second), so that clicks aim at where the widgets are.
     ASSERT_TRUE(xtest::waitFor(120, [&] {
-      const size_t before = layouts;
-      layouts = xtest::tracedLayouts(output()).size();
-      if (layouts != before) sleepMs(4 * paceMs + 1000);
-      return layouts == before;
+      const std::string out = output();
+      return xtest::linesStartingWith(out.substr(out.rfind("gui layout ")), "trace gui ").size() >= 3;
     })) << "the layout never settled";
   }
 
