@@ -209,6 +209,8 @@ struct DragRun {
   std::vector<std::pair<xdrag::Drag, int>> drags;  // drag, ms from the last move to the release
 };
 
+void PrintTo(const DragRun& run, std::ostream* os) { *os << run.name; }
+
 class RealDrags : public RealWindow, public ::testing::WithParamInterface<DragRun> {};
 
 TEST_P(RealDrags, EndWhereThePointerWasReleased) {
@@ -272,6 +274,16 @@ TEST_P(RealDrags, EndWhereThePointerWasReleased) {
         }
         rectangleFixed = o.fixed;
         break;
+      case Drag::LeftHalf:
+        EXPECT_LE(o.error, 0.05) << o.detail;
+        EXPECT_GT(o.fixed, 0) << o.detail;
+        EXPECT_LT(o.fixed, rectangleFixed) << o.detail;
+        break;
+      case Drag::RightHalfAdded:
+        // Shift was held at the release: the right half joins the left one.
+        EXPECT_LE(o.error, 0.05) << o.detail;
+        EXPECT_EQ(o.fixed, rectangleFixed) << o.detail;
+        break;
       case Drag::PanelHalf:
       case Drag::PanelBack:
         EXPECT_NEAR(o.got, o.want, 1.0) << o.detail;
@@ -286,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The slowest rates for each drag; the panel's bar in a window too small for it.
         DragRun{"OnePointTwoFramesPerSecond", 833, 0, 0,
-                {{D::Rectangle, 50}, {D::Rectangle, 0}, {D::ThumbToEnd, 50}, {D::ThumbToStart, 0}, {D::ThumbToEnd, 0},
+                {{D::Rectangle, 50}, {D::Rectangle, 0}, {D::LeftHalf, 50}, {D::RightHalfAdded, 0}, {D::ThumbToEnd, 50}, {D::ThumbToStart, 0}, {D::ThumbToEnd, 0},
                  {D::ThumbToStart, 50}, {D::Anchor, 50}, {D::ThumbToEnd, 50}, {D::Anchor, 0}}},
         DragRun{"OnePointSixFramesPerSecond", 625, 0, 0,
                 {{D::ThumbToEnd, 50}, {D::ThumbToStart, 0}, {D::ThumbToEnd, 0}, {D::ThumbToStart, 50},

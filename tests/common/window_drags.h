@@ -141,6 +141,9 @@ enum class Drag {
   ThumbToStart,  // past the left end: frame 0
   Anchor,        // with Show Mesh on: an anchor from the chest 200 pixels up
   Rectangle,     // with F held: a rectangle around the body, corner to corner
+  LeftHalf,      // ... around the left half of the body
+  RightHalfAdded,  // ... around the right half with Shift, released right after the button:
+                   // added to the left half, the whole rectangle's points
   PanelHalf,     // the side panel's bar half its travel down (from the top: half way)
   PanelBack,     // ... and half its travel up (from half way: back at the top)
 };
@@ -155,6 +158,10 @@ inline const char* dragName(Drag d) {
       return "anchor 200 px up";
     case Drag::Rectangle:
       return "F + rectangle";
+    case Drag::LeftHalf:
+      return "F + rectangle, left half";
+    case Drag::RightHalfAdded:
+      return "F + Shift + rectangle, right half";
     case Drag::PanelHalf:
       return "panel bar half down";
     case Drag::PanelBack:
@@ -263,10 +270,17 @@ Outcome runDrag(xtest::XServer& x, Output output, const Scene& s, Drag d, int re
       b[0] = a[0], b[1] = a[1] - 200;
       o.want = 200;
       break;
-    case Drag::Rectangle: {
-      const double q0[2] = {s.bodyBox[0] - 3, s.bodyBox[1] - 3}, q1[2] = {s.bodyBox[2] + 3, s.bodyBox[3] + 3};
+    case Drag::Rectangle:
+    case Drag::LeftHalf:
+    case Drag::RightHalfAdded: {
+      double q0[2] = {s.bodyBox[0] - 3, s.bodyBox[1] - 3}, q1[2] = {s.bodyBox[2] + 3, s.bodyBox[3] + 3};
+      int mid[2];
       s.toScreen(q0, a);
       s.toScreen(q1, b);
+      // The halves share the column at the middle: together they hold the whole rectangle.
+      mid[0] = (a[0] + b[0]) / 2;
+      if (d == Drag::LeftHalf) b[0] = mid[0];
+      if (d == Drag::RightHalfAdded) a[0] = mid[0];
       break;
     }
     case Drag::PanelHalf:
@@ -279,14 +293,17 @@ Outcome runDrag(xtest::XServer& x, Output output, const Scene& s, Drag d, int re
       break;
     }
   }
-  if (d == Drag::Rectangle) {
+  const bool rectangle = d == Drag::Rectangle || d == Drag::LeftHalf || d == Drag::RightHalfAdded;
+  if (rectangle) {
     x.key(XK_f, true);
+    if (d == Drag::RightHalfAdded) x.key(XK_Shift_L, true);
     xtest::sleepMs(100);
   }
   const size_t before = frameTraces(output()).size();
   dragBetween(x, a, b, restMs);
   const size_t released = frameTraces(output()).size();
-  if (d == Drag::Rectangle) {
+  if (d == Drag::RightHalfAdded) x.key(XK_Shift_L, false);  // held at the release, let go at once
+  if (rectangle) {
     xtest::sleepMs(100);
     x.key(XK_f, false);
   }
@@ -313,7 +330,9 @@ Outcome runDrag(xtest::XServer& x, Output output, const Scene& s, Drag d, int re
              << want[0] << " " << want[1];
       break;
     }
-    case Drag::Rectangle: {
+    case Drag::Rectangle:
+    case Drag::LeftHalf:
+    case Drag::RightHalfAdded: {
       double p[2], q[2];
       s.toImage(a[0], a[1], p);
       s.toImage(b[0], b[1], q);
