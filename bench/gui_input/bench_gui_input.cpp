@@ -10,6 +10,13 @@
 //   bench_gui_input idle POLVANDER CAPTURE SECONDS
 //     CPU time of the program over SECONDS of idling (nothing clicked, nothing running), as
 //     utime + stime of /proc/<pid>/stat. Prints "idle cpu P %".
+//   bench_gui_input drags POLVANDER CAPTURE FRAME_PACE_SO [REPEATS]
+//     Drags of about 0.5 s at low frame rates, REPEATS times each (default 3), with the release
+//     50 ms after the last move and with the last move and the release in one burst: the frame
+//     scroll bar's thumb to either end, an anchor 200 px up (Show Mesh on), an F rectangle around
+//     the body, and the side panel's bar at 800x600. Prints one line a drag: what it ended in
+//     and what it should have. Needs a binary that traces its drags (POLVANDER_TRACE) and a
+//     capture from make_capture without an animation file (the body in its rest pose).
 //
 // CAPTURE is a folder with capture.txt (the eight arguments, one a line); it is used as it is.
 #include <unistd.h>
@@ -19,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/window_drags.h"
 #include "tests/common/x_session.h"
 
 namespace {
@@ -116,6 +124,81 @@ double idleCpu(const std::string& polvander, const std::string& capture, int sec
   return 100.0 * (after - before) / (static_cast<double>(sysconf(_SC_CLK_TCK)) * seconds);
 }
 
+// Waits until the traced layout has stayed the same for a while; false when there is none.
+bool settleLayout(Run& run, int paceMs) {
+  size_t layouts = 0;
+  return xtest::waitFor(180, [&] {
+    const size_t before = layouts;
+    layouts = xtest::tracedLayouts(readFile(run.out)).size();
+    if (layouts != before) xtest::sleepMs(4 * paceMs + 1000);
+    return layouts == before && layouts > 0;
+  });
+}
+
+// One program run at paceMs per GUI frame (in a w x h window, 0: the screen) making the drags in
+// order; prints a line for each.
+bool drags(const std::string& polvander, const std::string& capture, const std::string& pace, int paceMs, int w, int h,
+           const std::vector<std::pair<xdrag::Drag, int>>& list) {
+  Run run;
+  if (!startProgram(run, polvander, capture,
+                    {"LD_PRELOAD=" + pace, "FRAME_PACE_MS=" + std::to_string(paceMs), "POLVANDER_TRACE=1"}))
+    return false;
+  const auto out = [&] { return readFile(run.out); };
+  int frameCount = 0;
+  const size_t at = out().find("frameCount = ");
+  if (at == std::string::npos || std::sscanf(out().c_str() + at, "frameCount = %d", &frameCount) != 1) return false;
+  if (!settleLayout(run, paceMs)) return false;
+  if (w > 0) {
+    const Window win = run.x.findWindow("Bexolant");
+    run.x.placeWindow(win, w, h);
+    if (!xtest::waitFor(60, [&] {
+          const auto l = xtest::tracedLayouts(out());
+          return !l.empty() && l.back().w == w && l.back().h == h;
+        }))
+      return false;
+    settleLayout(run, paceMs);
+  }
+  const auto layout = [&] { return xtest::tracedLayouts(out()).back(); };
+  xdrag::Scene scene;
+  if (!xdrag::makeScene(capture, layout(), frameCount, &scene)) return false;
+  xdrag::PanelBar bar;
+  const int firstYAtTop = layout().rects.at(10).y;
+  if (w > 0) {
+    run.x.moveTo(scene.panel.cx(), scene.panel.cy());
+    run.x.wheel(-30);
+    xtest::sleepMs(4 * paceMs + 1000);
+    bar = xdrag::panelBar(scene.panel, firstYAtTop, layout().rects.at(10).y);
+    run.x.wheel(30);
+    xtest::sleepMs(4 * paceMs + 1000);
+  }
+  const auto click = [&](int id) {
+    const xtest::Rect box = layout().rects.at(id);
+    run.x.click(box.cx(), box.cy(), 100, 50, scene.view.cx(), scene.view.cy());
+    xtest::sleepMs(4 * paceMs + 500);
+  };
+  bool meshShown = false;
+  for (const auto& [drag, restMs] : list) {
+    if (drag == xdrag::Drag::Anchor && !meshShown) {
+      click(14);  // Show Mesh
+      click(23);  // Optimize Scale off: "Reset Pose" then undoes all an anchor fit did
+      meshShown = true;
+    }
+    const xdrag::Outcome o = xdrag::runDrag(run.x, out, scene, drag, restMs, 6, 90, bar, firstYAtTop);
+    if (drag == xdrag::Drag::Anchor) {
+      click(10);  // Clear Anchors
+      click(40);  // Reset Pose: the next anchor starts from the rest pose again
+    }
+    const bool right = drag == xdrag::Drag::Anchor || drag == xdrag::Drag::Rectangle ? o.error <= 0.05
+                                                                                       : std::abs(o.got - o.want) <= 1;
+    std::printf("drag \"%s\" %.2f frames/s release %s: %s got %g want %g%s %s\n", xdrag::dragName(drag),
+                1000.0 / paceMs, restMs > 0 ? "50 ms after" : "with the last move", right ? "right" : "WRONG", o.got,
+                o.want, drag == xdrag::Drag::Rectangle ? " (fixed points)" : "", o.detail.c_str());
+    std::fflush(stdout);
+  }
+  std::remove(run.out.c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +228,32 @@ int main(int argc, char** argv) {
     std::printf("idle cpu %.1f %%\n", p);
     return 0;
   }
+  if ((a.size() == 4 || a.size() == 5) && a[0] == "drags") {
+    using D = xdrag::Drag;
+    const int repeats = a.size() == 5 ? std::max(1, std::atoi(a[4].c_str())) : 3;
+    struct Row {
+      int paceMs, w, h;
+      D drag;
+    };
+    // The drags and frame rates at which their ends were lost.
+    const Row rows[] = {{625, 0, 0, D::ThumbToEnd},  {833, 0, 0, D::ThumbToEnd}, {833, 0, 0, D::Anchor},
+                        {800, 0, 0, D::Rectangle},   {625, 0, 0, D::Rectangle},  {1500, 800, 600, D::PanelHalf}};
+    for (const Row& row : rows) {
+      std::vector<std::pair<D, int>> list;
+      for (int rest : {50, 0})
+        for (int i = 0; i < repeats; ++i) {
+          list.push_back({row.drag, rest});
+          // Back to where the next one starts: the thumb to frame 0, the panel to its top.
+          if (row.drag == D::ThumbToEnd) list.push_back({D::ThumbToStart, rest});
+          if (row.drag == D::PanelHalf) list.push_back({D::PanelBack, rest});
+        }
+      if (!drags(a[1], a[2], a[3], row.paceMs, row.w, row.h, list)) {
+        std::fprintf(stderr, "bench_gui_input: the run could not be made\n");
+        return 1;
+      }
+    }
+    return 0;
+  }
   if (a.empty()) {
     // Run without arguments among the other benchmarks: it needs a binary and a capture.
     std::printf("bench_gui_input: skipped (it measures a given polvander binary; see its arguments)\n");
@@ -152,6 +261,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: bench_gui_input clicks POLVANDER CAPTURE FRAME_PACE_SO PACE_MS AWAY_MS [BOX_X BOX_Y BOX_SIZE]\n"
-               "       bench_gui_input idle POLVANDER CAPTURE SECONDS\n");
+               "       bench_gui_input idle POLVANDER CAPTURE SECONDS\n"
+               "       bench_gui_input drags POLVANDER CAPTURE FRAME_PACE_SO [REPEATS]\n");
   return 2;
 }

@@ -382,7 +382,11 @@ void showWindow(const Opts& opts) {
 // offset, clamped to what the content runs over (0 when it fits).
 int frameScrollBar(int id, const layout::Rect& r, int contentH, int scroll) {
   const int over = std::max(contentH - r.h, 0);
-  if (over == 0) return 0;
+  ScrollDrag& drag = state().frameDrags[id];
+  if (over == 0) {
+    drag.active = false;
+    return 0;
+  }
   const ImGuiIO& io = ImGui::GetIO();
   if (io.MouseWheel != 0 && r.contains(io.MousePos.x, io.MousePos.y))
     scroll -= static_cast<int>(std::lround(io.MouseWheel * 3 * ImGui::GetFrameHeightWithSpacing()));
@@ -391,16 +395,25 @@ int frameScrollBar(int id, const layout::Rect& r, int contentH, int scroll) {
   ImGui::SetCursorScreenPos(ImVec2(x0, y0));
   ImGui::PushID(id);
   ImGui::InvisibleButton("##frameScroll", ImVec2(barW, std::max(trackH, 1.0f)));
-  // The thumb shows the visible part; dragging moves the content as far as the content is taller.
+  // The thumb shows the visible part. Dragging moves the content by the cursor's distance from
+  // where the bar was grabbed, scaled so that the thumb's travel spans the whole content; also in
+  // the frame of the release, so the content ends where the cursor let go.
   const float thumbH = std::max(trackH * r.h / contentH, 12.0f);
-  if (ImGui::IsItemActive() && trackH > thumbH)
-    scroll += static_cast<int>(std::lround(io.MouseDelta.y * over / (trackH - thumbH)));
+  if (ImGui::IsItemActivated()) {
+    drag.active = true;
+    drag.startValue = scroll;
+    drag.grab = io.MousePos.y;
+  }
+  const double moved = static_cast<double>(io.MousePos.y) - drag.grab;
+  if (drag.active && trackH > thumbH && std::isfinite(moved))
+    scroll = drag.startValue + static_cast<int>(std::lround(moved * over / (trackH - thumbH)));
+  if (!ImGui::IsItemActive()) drag.active = false;
   scroll = std::min(std::max(scroll, 0), over);
   const float thumbY = y0 + (trackH - thumbH) * scroll / over;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + barW - 1, y0 + trackH), ImGui::GetColorU32(ImGuiCol_ScrollbarBg));
   dl->AddRectFilled(ImVec2(x0, thumbY), ImVec2(x0 + barW - 1, thumbY + thumbH),
-                    ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_ScrollbarGrabActive : ImGuiCol_ScrollbarGrab),
+                    ImGui::GetColorU32(drag.active ? ImGuiCol_ScrollbarGrabActive : ImGuiCol_ScrollbarGrab),
                     2.0f);
   ImGui::PopID();
   return scroll;
@@ -477,6 +490,7 @@ void takeBatch() {
         if (anyButtonChanged(p)) return;
         p.cursorX = e.x;
         p.cursorY = e.y;
+        p.cursorMoved = true;
         break;
       case QueuedEvent::Kind::Scroll:
         p.wheel += e.y;
@@ -486,14 +500,18 @@ void takeBatch() {
         break;
       case QueuedEvent::Kind::Button:
         if (p.buttonWentDown[e.code] || p.buttonWentUp[e.code]) return;
+        // Whatever a held button drags (a thumb, an anchor, a rectangle) must see the cursor's
+        // last moves while the button is still held: the release waits for the next frame.
+        if (!e.down && p.buttonHeld[e.code] && p.cursorMoved) return;
         buttonEvent(p, e.code, e.down);
         break;
       case QueuedEvent::Kind::Key:
         if (p.keyWentDown[e.code] || p.keyWentUp[e.code]) return;
+        // A press or release counts with the keys held at that moment (Shift, F, Control): a key
+        // that changes after it waits for the next frame. ImGui handles a frame's characters
+        // before its keys: a key going down ends the batch, also for the focus a click may move.
+        if (anyButtonChanged(p)) return;
         if (e.down) {
-          // ImGui handles a frame's characters before its keys: a key going down ends the batch,
-          // and it waits for the next frame after a button change (which may move the focus).
-          if (anyButtonChanged(p)) return;
           p.keyHeld[e.code] = p.keyWentDown[e.code] = true;
           endsBatch = true;
         } else if (p.keyHeld[e.code]) {
@@ -526,6 +544,7 @@ void clearFrameEvents() {
   InputEvents& p = state().pending;
   for (int k = 0; k < kKeyCount; ++k) p.keyWentDown[k] = p.keyWentUp[k] = false;
   for (int b = 0; b < kButtons; ++b) p.buttonWentDown[b] = p.buttonWentUp[b] = false;
+  p.cursorMoved = false;
   p.wheel = 0;
   p.chars.clear();
 }

@@ -8,10 +8,12 @@
 //
 // Input is one snapshot per GUI frame, taken by guiUpdate. The events that arrive between two
 // frames are queued and handed out in order: a frame takes them up to the second change of one
-// key or button, a cursor move after a press or release, or a key going down; the rest waits for
-// the following frames (which then come without waiting). So no press, release or key is lost or
-// merged however slow the frames are, and a press counts where the cursor was when it happened.
-// In script mode a press and a release that both fall within one frame are both reported. Mouse queries answer for the GL widget (the one being drawn,
+// key or button, a cursor move or a key change after a press or release, a release after a
+// cursor move, or a key going down; the rest waits for the following frames (which then come
+// without waiting). So no press, release or key is lost or merged however slow the frames are, a
+// press or release counts where the cursor was and with the keys that were held when it
+// happened, and a drag sees its last position before its release. In script mode a press and a
+// release that both fall within one frame are both reported. Mouse queries answer for the GL widget (the one being drawn,
 // or else the last one drawn), in its pixels from its top-left corner, y downwards; a button press
 // that started in a GL widget stays captured by it until the release. Keys do not reach the
 // program while a spin box is being edited, Escape neither (it cancels the edit).
@@ -166,6 +168,8 @@ bool SpinBox(int id, float min, float max, float* value, const Opts& opts = Opts
 bool HScrollBar(int id, int min, int max, int* value, const Opts& opts = Opts());
 // Text; a line break starts a new line. Given less width than its text, it wraps at word breaks.
 void Label(int id, const char* text, const Opts& opts = Opts());
+// The width in pixels that Label needs to show text without wrapping (its widest line).
+int textWidth(const char* text);
 void HSeparator(int id, const Opts& opts = Opts());
 // Empty space that takes up what its box leaves over.
 void Spacer(int id, const Opts& opts = Opts());

@@ -40,6 +40,7 @@ struct InputEvents {
   bool buttonWentUp[kButtons] = {};
   float downX[kButtons] = {}, downY[kButtons] = {};  // cursor at the first press in the period
   float cursorX = -1e9f, cursorY = -1e9f;
+  bool cursorMoved = false;  // a cursor event came in the period
   double wheel = 0;  // notches
   std::vector<unsigned> chars;  // typed characters, in order
 };
@@ -59,10 +60,11 @@ struct GLTarget {
   int w = 0, h = 0;
 };
 
+// A drag of a scroll bar's thumb: the value follows the cursor's distance from where it was grabbed.
 struct ScrollDrag {
   bool active = false;
   int startValue = 0;
-  float grabX = 0;
+  float grab = 0;  // cursor along the bar at the press, in pixels
 };
 
 struct State {
@@ -100,6 +102,7 @@ struct State {
 
   // Widgets with state of their own.
   std::unordered_map<int, ScrollDrag> scrollDrags;
+  std::unordered_map<int, ScrollDrag> frameDrags;  // frames: the drag of the bar at the right edge
   std::unordered_map<int, int> frameScroll;    // frames: content scrolled up by, in pixels
   std::unordered_map<int, int> frameContent;   // frames: content height of the last layout
   std::vector<bool> frameClips;                // open frames: whether FrameBegin pushed a clip
@@ -130,8 +133,10 @@ const script::Command* scriptedAction(int id);
 // Writes RGB rows read bottom-up from OpenGL to a PNG file; reports a failure on stderr.
 void writeScreenshot(const std::string& path, int w, int h, std::vector<unsigned char>& rgbBottomUp);
 // Moves the next batch of queued events into st.pending: events in order up to (not across) a
-// second change of one key or button, a cursor move after a button change, or a key going down
-// (which ends the batch), so that ImGui, which sees one state per frame, misses none of them.
+// second change of one key or button, a cursor move or a key change after a button change, a
+// button release after a cursor move, or a key going down (which ends the batch), so that ImGui
+// and the GL widget, which see one state per frame, miss none of them: a drag's last position is
+// seen with the button still held, and a release with the keys held at that moment.
 void takeBatch();
 // Sets ImGui's input (cursor, buttons, wheel, keys, modifiers, characters) from a batch.
 void feedImGui(const InputEvents& ev);

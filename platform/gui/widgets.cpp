@@ -180,13 +180,14 @@ bool HScrollBar(int id, int min, int max, int* value, const Opts& opts) {
       if (scrollBarPartAt(g, v, x) == ScrollBarPart::Thumb) {
         drag.active = true;
         drag.startValue = v;
-        drag.grabX = x;
+        drag.grab = x;
       } else {
         v = scrollBarClick(g, v, x);
       }
     }
+    // Also in the frame of the release: the thumb ends where the cursor let go of it.
+    if (drag.active && opts.isEnabled) v = scrollBarDrag(g, drag.startValue, drag.grab, x);
     if (!ImGui::IsItemActive()) drag.active = false;
-    if (drag.active) v = scrollBarDrag(g, drag.startValue, drag.grabX, x);
     // Drawing: track, the two arrows and the thumb.
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -250,6 +251,11 @@ void Label(int id, const char* text, const Opts& opts) {
   if (wrap > 0) ImGui::PopTextWrapPos();
   ImGui::PopClipRect();
   endItem(opts);
+}
+
+int textWidth(const char* text) {
+  ensureFrame();  // the font is set up by the first frame
+  return static_cast<int>(std::ceil(textSize(text).x));
 }
 
 void HSeparator(int id, const Opts& opts) {

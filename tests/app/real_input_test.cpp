@@ -1,15 +1,17 @@
 // polvander's window on the tiny sample capture driven by real X input (XTest) on a private
-// Xvfb: panel clicks at a low frame rate, the export dialog after Escape, small windows in which
-// every widget must stay reachable, and the idle loop that must wait instead of spinning.
+// Xvfb: panel clicks and drags at low frame rates, the export dialog after Escape, small windows
+// in which every widget must stay reachable, and the idle loop that must wait instead of spinning.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/window_capture.h"
+#include "tests/common/window_drags.h"
 #include "tests/common/x_session.h"
 
 namespace {
@@ -48,14 +50,12 @@ class RealWindow : public ::testing::Test {
                                "FRAME_PACE_MS=" + std::to_string(paceMs), "ASAN_OPTIONS=" + asan},
                               dir + "/out.txt", dir + "/err.txt", dir));
     ASSERT_TRUE(xtest::waitFor(120, [&] { return hasWidget(46); })) << output() << readFile(dir + "/err.txt");
-    // Labels wrap a frame after they first appear, and a loaded machine may be slow to draw it: wait until
-    // the layout has stayed the same for a while, so that clicks aim at where the widgets really are.
-    size_t layouts = 0;
+    // Labels wrap a frame after they first appear, and a loaded machine may take seconds for a
+    // frame: the layout has settled once three GUI frames went by without a new one (an idle
+    // window still makes a frame every half second), so that clicks aim at where the widgets are.
     ASSERT_TRUE(xtest::waitFor(120, [&] {
-      const size_t before = layouts;
-      layouts = xtest::tracedLayouts(output()).size();
-      if (layouts != before) sleepMs(4 * paceMs + 1000);
-      return layouts == before;
+      const std::string out = output();
+      return xtest::linesStartingWith(out.substr(out.rfind("gui layout ")), "trace gui ").size() >= 3;
     })) << "the layout never settled";
   }
 
@@ -199,5 +199,112 @@ TEST_F(RealWindow, IdleLoopWaitsForInput) {
   EXPECT_LE(idleFrames, 20u);
   EXPECT_GE(idleFrames, 2u) << "the loop must still wake up by its timeout";
 }
+
+// Drags at low frame rates, each once with the release 50 ms after the last move and once with the
+// last move and the release in one burst: every drag must end where the pointer was let go.
+struct DragRun {
+  const char* name;
+  int paceMs;      // one GUI frame per paceMs
+  int w, h;        // window size; 0: the whole screen
+  std::vector<std::pair<xdrag::Drag, int>> drags;  // drag, ms from the last move to the release
+};
+
+void PrintTo(const DragRun& run, std::ostream* os) { *os << run.name; }
+
+class RealDrags : public RealWindow, public ::testing::WithParamInterface<DragRun> {};
+
+TEST_P(RealDrags, EndWhereThePointerWasReleased) {
+  using xdrag::Drag;
+  const DragRun& run = GetParam();
+  start(run.paceMs);
+  int frameCount = 0;
+  std::ifstream(apptest::sharedCapture() + "/frame_count.txt") >> frameCount;
+  ASSERT_GT(frameCount, 2);
+  const auto settle = [&] {
+    sleepMs(4 * run.paceMs + 1000);
+    return layout();
+  };
+  if (run.w > 0) {
+    const Window win = x.findWindow("Bexolant");
+    ASSERT_NE(win, 0u);
+    x.placeWindow(win, run.w, run.h);
+    ASSERT_TRUE(xtest::waitFor(60, [&] { return layout().w == run.w && layout().h == run.h; }));
+  }
+  xdrag::Scene scene;
+  ASSERT_TRUE(xdrag::makeScene(capture, settle(), frameCount, &scene));
+  const auto out = [&] { return output(); };
+  // The panel's scroll bar: where its first widget is at the top and, after wheeling, at the end.
+  xdrag::PanelBar bar;
+  int firstYAtTop = 0;
+  if (run.w > 0) {
+    firstYAtTop = layout().rects.at(10).y;
+    x.moveTo(scene.panel.cx(), scene.panel.cy());
+    x.wheel(-30);
+    const int firstYAtEnd = settle().rects.at(10).y;
+    x.wheel(30);
+    ASSERT_EQ(settle().rects.at(10).y, firstYAtTop);
+    bar = xdrag::panelBar(scene.panel, firstYAtTop, firstYAtEnd);
+    ASSERT_GT(bar.over, 50) << "the panel must scroll in this window";
+  }
+  bool meshShown = false;
+  int rectangleFixed = -1;
+  for (const auto& [drag, restMs] : run.drags) {
+    SCOPED_TRACE(std::string(xdrag::dragName(drag)) + ", release " + std::to_string(restMs) + " ms after the last move");
+    if (drag == Drag::Anchor && !meshShown) {
+      clickWidget(14, 50);  // Show Mesh
+      sleepMs(4 * run.paceMs + 500);
+      meshShown = true;
+    }
+    const xdrag::Outcome o = xdrag::runDrag(x, out, scene, drag, restMs, 6, 90, bar, firstYAtTop);
+    ASSERT_TRUE(o.made) << o.detail << "\n" << output();
+    switch (drag) {
+      case Drag::ThumbToEnd:
+      case Drag::ThumbToStart:
+        EXPECT_EQ(o.got, o.want) << o.detail;
+        break;
+      case Drag::Anchor:
+        EXPECT_LE(o.error, 0.05) << o.detail;
+        break;
+      case Drag::Rectangle:
+        EXPECT_LE(o.error, 0.05) << o.detail;
+        EXPECT_GT(o.fixed, 50) << o.detail;
+        // The same rectangle over the same pose fixes the same points (and wipes none).
+        if (rectangleFixed >= 0) {
+          EXPECT_EQ(o.fixed, rectangleFixed) << o.detail;
+        }
+        rectangleFixed = o.fixed;
+        break;
+      case Drag::LeftHalf:
+        EXPECT_LE(o.error, 0.05) << o.detail;
+        EXPECT_GT(o.fixed, 0) << o.detail;
+        EXPECT_LT(o.fixed, rectangleFixed) << o.detail;
+        break;
+      case Drag::RightHalfAdded:
+        // Shift was held at the release: the right half joins the left one.
+        EXPECT_LE(o.error, 0.05) << o.detail;
+        EXPECT_EQ(o.fixed, rectangleFixed) << o.detail;
+        break;
+      case Drag::PanelHalf:
+      case Drag::PanelBack:
+        EXPECT_NEAR(o.got, o.want, 1.0) << o.detail;
+        break;
+    }
+  }
+}
+
+using D = xdrag::Drag;
+INSTANTIATE_TEST_SUITE_P(
+    LowFrameRates, RealDrags,
+    ::testing::Values(
+        // The slowest rates for each drag; the panel's bar in a window too small for it.
+        DragRun{"OnePointTwoFramesPerSecond", 833, 0, 0,
+                {{D::Rectangle, 50}, {D::Rectangle, 0}, {D::LeftHalf, 50}, {D::RightHalfAdded, 0}, {D::ThumbToEnd, 50}, {D::ThumbToStart, 0}, {D::ThumbToEnd, 0},
+                 {D::ThumbToStart, 50}, {D::Anchor, 50}, {D::ThumbToEnd, 50}, {D::Anchor, 0}}},
+        DragRun{"OnePointSixFramesPerSecond", 625, 0, 0,
+                {{D::ThumbToEnd, 50}, {D::ThumbToStart, 0}, {D::ThumbToEnd, 0}, {D::ThumbToStart, 50},
+                 {D::Rectangle, 0}, {D::Rectangle, 50}}},
+        DragRun{"PanelBarAtTwoThirdsOfAFramePerSecond", 1500, 800, 600,
+                {{D::PanelHalf, 50}, {D::PanelBack, 0}, {D::PanelHalf, 0}, {D::PanelBack, 50}}}),
+    [](const ::testing::TestParamInfo<DragRun>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "tests/app/run_program.h"
 #include "tests/app/window_capture.h"
 #include "tests/common/display.h"
+#include "tests/common/x_session.h"
+#include "kernel/image.h"
 
 namespace {
 
@@ -81,11 +83,12 @@ class WindowRun : public ::testing::Test {
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
-  // Runs polvander on the capture with the script and the trace.
-  RunResult runScript(const std::string& script, const std::vector<std::string>& arguments) {
+  // Runs polvander on the capture with the script and the trace (env: more settings, shell words).
+  RunResult runScript(const std::string& script, const std::vector<std::string>& arguments,
+                      const std::string& env = "") {
     const std::string path = dir + "/script.txt";
     std::ofstream(path) << script;
-    return apptest::runIn(dir, "GUI_SCRIPT=" + apptest::quote(path) + " POLVANDER_TRACE=1 " + displayPrefix,
+    return apptest::runIn(dir, "GUI_SCRIPT=" + apptest::quote(path) + " POLVANDER_TRACE=1 " + env + " " + displayPrefix,
                           POLVANDER_PATH, arguments);
   }
 
@@ -261,6 +264,88 @@ TEST_F(WindowRun, ShortAnimationIsExtendedWithRestPoses) {
   EXPECT_EQ(t.ends.at(3).frame, 0);
   EXPECT_EQ(t.ends.at(5).frame, 2);
   EXPECT_EQ(readFile(capture + "/short.sta"), anim);
+}
+
+// A video of 1100 frames of the tiny capture's size, made once with the ffmpeg program (MJPEG:
+// every packet a picture, so polvander counts all of them).
+std::string longVideo() {
+  static const std::string path = apptest::sharedFolder("app_window_long_video_1", [](const std::string& dir) {
+    return std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 1100 "
+                        "-c:v mjpeg -q:v 5 " +
+                        apptest::quote(dir + "/long.avi"))
+                           .c_str()) == 0;
+  });
+  return path.empty() ? path : path + "/long.avi";
+}
+
+// The first row of a screenshot is all the view's clear colour: the image does not cover it.
+bool topRowIsClear(const Array2D<RGB8>& shot) {
+  for (int x = 0; x < shot.width; ++x)
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(static_cast<int>(shot(x, 0)[k]) - 92) > 2) return false;
+  return shot.width > 0;
+}
+
+TEST_F(WindowRun, FrameLabelLeavesTheViewAloneAcrossFrameOneThousand) {
+  const std::string video = longVideo();
+  ASSERT_FALSE(video.empty()) << "cannot make the long video with ffmpeg";
+  std::vector<std::string> arguments = args;
+  for (int camera = std::atoi(args[2].c_str()); camera <= std::atoi(args[3].c_str()); ++camera)
+    std::filesystem::copy_file(video, capture + "/video/long" + std::to_string(camera) + ".avi");
+  arguments[4] = "video/long%d.avi";
+  // Zoomed in at frame 995, then across 999/1000 both ways and to the last frame.
+  const RunResult r = runScript(
+      "window 1200 800\n"
+      "frame 5\nset 7 995\nscreenshot gl fitted.png\n"
+      "frame 6\nmove 500 380\nwheel 1200\n"
+      "frame 8\nscreenshot gl z995.png\n"
+      "frame 9\nset 7 1000\n"
+      "frame 11\nscreenshot gl z1000.png\n"
+      "frame 12\nset 7 1099\n"
+      "frame 14\nscreenshot gl z1099.png\n"
+      "frame 15\nset 7 999\n"
+      "frame 17\nscreenshot gl z999.png\n"
+      "frame 18\n",
+      arguments, "GUI_TRACE=1");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_NE(r.out.find("frameCount = 1100"), std::string::npos) << r.out;
+  const Trace t = Trace::parse(r.out);
+  ASSERT_GE(t.lastGui, 17) << r.out;
+  EXPECT_EQ(t.ends.at(9).frame, 1000);
+  EXPECT_EQ(t.ends.at(12).frame, 1099);
+  EXPECT_EQ(t.ends.at(15).frame, 999);
+  // The layout settles in the first frames and never changes after: not at frame 1000, not back at
+  // 999; the frame label holds "Frame: 1099" on one line.
+  const size_t settled = r.out.find("trace gui 4 ");
+  ASSERT_NE(settled, std::string::npos);
+  const auto before = xtest::tracedLayouts(r.out.substr(0, settled));
+  ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(xtest::tracedLayouts(r.out.substr(settled)).empty()) << r.out.substr(settled);
+  const xtest::Layout& l = before.back();
+  const xtest::Rect label = l.rects.at(6), bar = l.rects.at(7), view = l.rects.at(4);
+  EXPECT_GE(label.w, 70);
+  EXPECT_EQ(label.h, bar.h) << "the frame label on one line, as high as the scroll bar";
+  EXPECT_EQ(view.y + view.h + 4, label.y) << "the view ends right above the frame row";
+  // The long labels of the panel wrap inside it instead.
+  const xtest::Rect panel = l.rects.at(8);
+  for (int id : {24, 26}) {
+    const xtest::Rect wrapped = l.rects.at(id);
+    EXPECT_LE(wrapped.x + wrapped.w, panel.x + panel.w) << id;
+    EXPECT_GE(wrapped.h, 2 * 13) << id << ": two lines";
+    EXPECT_GE(l.rects.at(id + 1).y, wrapped.y + wrapped.h) << id << ": the spin box below it";
+  }
+  // Zoom and pan are kept: the zoomed image still covers the whole view (a refitted one leaves a
+  // margin of the clear colour).
+  Array2D<RGB8> fitted;
+  ASSERT_TRUE(loadImageRGB(&fitted, dir + "/fitted.png"));
+  EXPECT_TRUE(topRowIsClear(fitted)) << "the fitted view has a margin";
+  for (const char* name : {"z995.png", "z1000.png", "z1099.png", "z999.png"}) {
+    Array2D<RGB8> shot;
+    ASSERT_TRUE(loadImageRGB(&shot, dir + "/" + name)) << name;
+    EXPECT_EQ(shot.width, view.w) << name;
+    EXPECT_EQ(shot.height, view.h) << name;
+    EXPECT_FALSE(topRowIsClear(shot)) << name << ": the zoom was lost";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // them fall between two GUI frames and wherever the cursor is when the frame is drawn.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,60 @@ TEST_F(RealInput, SaveDialogOpensAgainAfterEscapeAndAddsTheExtension) {
   ASSERT_TRUE(waitLines("dialog /", 1, 20)) << output();
   EXPECT_EQ(lines("dialog /").back(), "dialog " + folder.file("notes.txt")) << output();
   EXPECT_FALSE(demo.ended());
+}
+
+TEST_F(RealInput, EscapeRightAfterTheClickCancelsTheDialogAgain) {
+  startDemo(600);  // slow frames: the click and the Escape wait in the queue together
+  for (size_t k = 1; k <= 4; ++k) {
+    SCOPED_TRACE("opening " + std::to_string(k));
+    const xtest::Rect r = rect(43);
+    x.moveTo(r.cx(), r.cy());
+    sleepMs(100);
+    x.button(1, true);
+    sleepMs(50);
+    x.button(1, false);
+    // The first time after a pause; then at once, so that the Escape reaches the dialog in its
+    // first frame, right after a dialog that the same key closed.
+    sleepMs(k == 1 ? 1500 : 30);
+    x.tap(XK_Escape, 50, 50);
+    ASSERT_TRUE(waitLines("gui dialog open", k, 20)) << output();
+    ASSERT_TRUE(waitLines("gui dialog cancelled", k, 10)) << output();
+    ASSERT_TRUE(waitLines("dialog (null)", k, 10)) << output();
+    sleepMs(1500);
+  }
+  EXPECT_FALSE(demo.ended()) << "an Escape of the dialog reached the window";
+}
+
+TEST_F(RealInput, DoubleClickOnAFileClicksNothingUnderTheDialog) {
+  // Enough files to fill the dialog's list, which then covers the panel of a small window.
+  for (int i = 0; i < 40; ++i) std::ofstream(folder.file("a" + std::to_string(10 + i) + ".txt")) << "\n";
+  startDemo(0);
+  const Window win = x.findWindow("gui demo");
+  ASSERT_NE(win, 0u);
+  x.placeWindow(win, 660, 600);
+  ASSERT_TRUE(xtest::waitFor(20, [&] { return xtest::tracedLayouts(output()).back().w == 660; }));
+  sleepMs(500);
+  const xtest::Rect toggle = rect(41);  // "Start Playback", under the list of the open dialog
+  clickWidget(43, 50);
+  ASSERT_TRUE(waitLines("gui dialog open", 1, 20)) << output();
+  sleepMs(500);
+  // A double click on the file over the toggle chooses it; the second press closes the dialog and
+  // its release comes after it.
+  x.click(toggle.cx(), toggle.cy(), 60, 60, toggle.cx(), toggle.cy());
+  x.button(1, true);
+  sleepMs(60);
+  x.button(1, false);
+  ASSERT_TRUE(waitLines("gui dialog chosen", 1, 20)) << output();
+  ASSERT_TRUE(waitLines("dialog /", 1, 20)) << output();
+  const std::string chosen = lines("dialog /").back();
+  EXPECT_EQ(chosen.rfind("dialog " + folder.file("a"), 0), 0u) << chosen;
+  sleepMs(1000);
+  EXPECT_TRUE(lines("playing ").empty()) << "the double click went through to the toggle:\n" << output();
+  // The window takes clicks as before.
+  clickWidget(41, 50);
+  EXPECT_TRUE(waitLines("playing 1", 1, 20)) << output();
+  sleepMs(500);
+  EXPECT_EQ(lines("playing ").size(), 1u) << output();
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST_F(TrackingViewScreens, HiddenVideoMeshGridAndOverlays) {
   EXPECT_LE(colourDistance(blobs(body[0], body[1]), plain(body[0], body[1])), 60);
 }
 
-TEST_F(TrackingViewScreens, RectangleSelectionWithFAndReleasesWithoutItsCamera) {
+TEST_F(TrackingViewScreens, RectangleSelectionWithFEndsAtTheRelease) {
   // A rectangle around the body in camera 0, in widget pixels.
   float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
   for (const Vec3& v : posedMeshVertices(*model, truth[0])) {
@@ -297,11 +297,10 @@ TEST_F(TrackingViewScreens, RectangleSelectionWithFAndReleasesWithoutItsCamera) 
          << "frame 4\npress left\nrelease left\n"  // a click within one GUI frame: an empty rectangle
          << "frame 5\npress left\nframe 6\nmove " << b[0] << " " << b[1] << "\nframe 7\nrelease left\n"
          << "frame 8\nkeyup F\nscreenshot gl selection.png\n"
-         // "Clear Anchors" during a selection leaves it without a camera until the release.
+         // The last move and the release in one GUI frame: the rectangle ends at the release.
          << "frame 9\nkeydown F\nmove " << a[0] << " " << a[1] << "\npress left\n"
-         << "frame 10\nmove " << b[0] << " " << b[1] << "\nclick 10\n"
-         << "frame 11\nrelease left\nkeyup F\n"
-         << "frame 12\n";
+         << "frame 10\nmove " << b[0] << " " << b[1] << "\nrelease left\nkeyup F\n"
+         << "frame 11\n";
   const std::string out = run("select", script.str(), "plain.sta");
   std::vector<int> counts;
   std::istringstream in(out);
@@ -312,7 +311,7 @@ TEST_F(TrackingViewScreens, RectangleSelectionWithFAndReleasesWithoutItsCamera) 
   ASSERT_EQ(counts.size(), 3u) << out;
   EXPECT_EQ(counts[0], 0) << "a rectangle of one point holds nothing";
   EXPECT_GT(counts[1], 50) << "the body's samples inside the rectangle";
-  EXPECT_EQ(counts[2], 0) << "without a selection camera the release only clears";
+  EXPECT_EQ(counts[2], counts[1]) << "the same rectangle, ended in the frame of its last move";
   const Array2D<RGB8> selection = shot("selection.png");
   ASSERT_GT(selection.size(), 0) << out;
   EXPECT_LE(nearestColour(selection, a, 2, RGB8(0, 255, 0)), 8) << "the green rectangle";

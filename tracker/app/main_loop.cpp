@@ -1,5 +1,6 @@
 #include "tracker/app/main_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,8 +26,19 @@ void runImagePipeline(Session& session, const LoopTrace& trace) {
   if (trace.on) std::printf("trace gui %d processFrame %d\n", trace.guiFrame, session.frame);
 }
 
+// The frame label's width, fixed from start-up: 70 pixels, or more when the text of the largest
+// frame number needs it (made of the widest digit), so that the label never wraps and the row
+// under the view, and with it the view's size, never changes with the frame number.
+int frameLabelWidth(int frameCount) {
+  const int digits = static_cast<int>(std::to_string(std::max(frameCount - 1, 0)).size());
+  int width = 70;
+  for (char d = '0'; d <= '9'; ++d)
+    width = std::max(width, gui::textWidth(("Frame: " + std::string(digits, d)).c_str()));
+  return width;
+}
+
 // Ids 1 to 7: the view and the frame row.
-void viewColumn(Session& session, gui::GLContext* context) {
+void viewColumn(Session& session, gui::GLContext* context, int labelWidth) {
   gui::HBoxLayoutBegin(1);
   gui::VBoxLayoutBegin(2);
   gui::HBoxLayoutBegin(3);
@@ -35,7 +47,7 @@ void viewColumn(Session& session, gui::GLContext* context) {
   gui::GLWidgetEnd();
   gui::HBoxLayoutEnd();
   gui::HBoxLayoutBegin(5);
-  gui::Label(6, formatString("Frame: %d", session.frame).c_str(), gui::Opts().fixedWidth(70));
+  gui::Label(6, formatString("Frame: %d", session.frame).c_str(), gui::Opts().fixedWidth(labelWidth));
   gui::HScrollBar(7, 0, session.frameCount - 1, &session.frame,
                   gui::Opts().pageStep(framePageStep(session.frameCount)));
   gui::HBoxLayoutEnd();
@@ -124,6 +136,7 @@ void runMainLoop(Session& session, gui::GLContext* context) {
   const char* traceVariable = std::getenv("POLVANDER_TRACE");
   trace.on = traceVariable && *traceVariable;
   const std::string title = formatString("Bexolant [%s]", session.animationPath.c_str());
+  const int labelWidth = frameLabelWidth(session.frameCount);
   for (;; ++trace.guiFrame) {
     referenceRotations = animation[session.frame].angles;
     if (session.frame != session.lastFrame) {
@@ -134,7 +147,7 @@ void runMainLoop(Session& session, gui::GLContext* context) {
     gui::WindowBegin(0, "", title.c_str(), gui::Opts().showMaximized(true));
     if (gui::windowCloseRequest() || gui::keyDown(gui::Key_Escape)) break;
     // The view fits the current frame before the tracking step moves on from it.
-    viewColumn(session, context);
+    viewColumn(session, context, labelWidth);
     panelDisplay(session);
     stepTracking(session.frame, trackingDirection, session.frameCount);
     panelSettings(session, trace);
@@ -142,8 +155,13 @@ void runMainLoop(Session& session, gui::GLContext* context) {
     panelFiles(session);
     gui::WindowEnd();
     if (trace.on) {
-      std::printf("trace gui %d frame %d tracking %d playing %d hideVideo %d iterations %d\n", trace.guiFrame,
+      std::printf("trace gui %d frame %d tracking %d playing %d hideVideo %d iterations %d", trace.guiFrame,
                   session.frame, trackingDirection, playing ? 1 : 0, hideVideo ? 1 : 0, optimizationIterations);
+      // The view's drags: mouse mode, anchors and the newest one's target, the selection.
+      const Vec2 target = anchors.empty() ? Vec2(-1.0f, -1.0f) : anchors.back().target;
+      std::printf(" mode %d anchors %d target %.2f %.2f rect %.2f %.2f %.2f %.2f fixed %d\n", static_cast<int>(mouseMode),
+                  static_cast<int>(anchors.size()), target[0], target[1], selectionRect.minX, selectionRect.minY,
+                  selectionRect.maxX, selectionRect.maxY, static_cast<int>(fixedAnchorPoints.size()));
       std::fflush(stdout);
     }
     // With nothing running the loop waits for input (or a short timeout) instead of spinning.

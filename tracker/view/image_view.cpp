@@ -89,7 +89,8 @@ void navigateImageView(int mouseMode, ImageViewState& state) {
   static NavigationState nav;
   NavigationInput in;
   in.leftDown = gui::mouseDown(gui::LeftButton);
-  in.leftHeld = gui::mousePressed(gui::LeftButton);
+  // Let go in this frame counts as held: the pan ends where the cursor was released.
+  in.leftHeld = gui::mousePressed(gui::LeftButton) || gui::mouseUp(gui::LeftButton);
   in.cursor = Vec2(static_cast<float>(gui::mouseX()), static_cast<float>(gui::mouseY()));
   in.wheelDelta = gui::mouseWheelDelta();
   navigateImageView(in, mouseMode, state, nav);

@@ -32,7 +32,7 @@ ImageViewState zoomImageView(const ImageViewState& state, Vec2 imagePoint, float
 // Input of one GUI frame as navigation reads it.
 struct NavigationInput {
   bool leftDown = false;    // the left button went down in this frame
-  bool leftHeld = false;    // the left button is held
+  bool leftHeld = false;    // the left button is held (or was let go in this frame)
   Vec2 cursor{0.0f, 0.0f};  // widget pixels
   int wheelDelta = 0;       // 120 per notch
 };

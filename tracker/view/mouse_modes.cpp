@@ -12,9 +12,6 @@ MouseModeStep stepMouseMode(MouseMode current, const MouseModeInput& in) {
     if (in.rightDown) step.removeLastAnchor = true;
     step.started = step.mode != None;
   }
-  if (step.mode != None && in.leftUp) {
-    step.ends = true;
-    step.endsAfterWork = step.started;
-  }
+  if (step.mode != None && in.leftUp) step.ends = true;
   return step;
 }

@@ -19,11 +19,10 @@ struct MouseModeStep {
   MouseMode mode = None;          // the mode whose work runs in this frame
   bool started = false;           // mode was chosen in this frame
   bool removeLastAnchor = false;  // a right press in None: drop the newest anchor
-  bool ends = false;              // a left release ends mode in this frame
-  // The mode ends after its work of this frame rather than before it: a press and a release
-  // that fall in the same frame still run the mode's first step (a selection then has its
-  // camera and its rectangle before it is applied).
-  bool endsAfterWork = false;
+  // A left release ends mode in this frame, after the mode's work of the frame: the work takes
+  // the cursor of the release (a drag ends where the pointer let go, a selection gets its whole
+  // rectangle), also when the press fell in the same frame.
+  bool ends = false;
 };
 
 // In None the press rules apply, each later one overriding the earlier: left with F ->

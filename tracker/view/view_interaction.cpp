@@ -60,9 +60,13 @@ void endMouseMode(Session& s, const std::vector<Vec3>& posedVertices) {
   mouseMode = None;
 }
 
+// True while button b drags: held, or let go in this GUI frame (the drag's last position is the
+// cursor of the release).
+bool dragging(gui::MouseButton b) { return gui::mousePressed(b) || gui::mouseUp(b); }
+
 void runModeWork(Session& s, const CursorPick& pick, ViewDragState& drag) {
   ImageViewState& vs = s.viewStates[s.currentCamera];
-  const bool leftDown = gui::mouseDown(gui::LeftButton), leftHeld = gui::mousePressed(gui::LeftButton);
+  const bool leftDown = gui::mouseDown(gui::LeftButton), leftHeld = dragging(gui::LeftButton);
   switch (mouseMode) {
     case DragAnchor:
       if (leftDown) {
@@ -98,7 +102,7 @@ void runModeWork(Session& s, const CursorPick& pick, ViewDragState& drag) {
       break;
     case ScaleCameras:
       if (gui::mouseDown(gui::RightButton)) captureRigDrag(s, drag);
-      if (gui::mousePressed(gui::RightButton)) {
+      if (dragging(gui::RightButton)) {
         const float scale = std::exp(static_cast<float>(gui::mouseX() - drag.dragStartX) * 0.001f);
         for (size_t j = 0; j < drag.camerasBackup.size(); ++j)
           setCamera(s, j, scaleCamera(drag.camerasBackup[j], scale));
@@ -170,9 +174,9 @@ void runMouseInteraction(Session& s, const CursorPick& pick, const std::vector<V
   const MouseModeStep step = stepMouseMode(mouseMode, in);
   if (step.removeLastAnchor && !anchors.empty()) anchors.pop_back();
   mouseMode = step.mode;
-  if (step.ends && !step.endsAfterWork) endMouseMode(s, posedVertices);
-
   navigateImageView(mouseMode, s.viewStates[s.currentCamera]);
   runModeWork(s, pick, drag);
-  if (step.endsAfterWork) endMouseMode(s, posedVertices);
+  // A release ends the mode after its work of this frame, which took the cursor of the release:
+  // a drag ends where the pointer let go, and a selection is applied with its whole rectangle.
+  if (step.ends) endMouseMode(s, posedVertices);
 }
