@@ -29,7 +29,8 @@ static bool addStreamActions(posix_spawn_file_actions_t& actions, PipeDirection 
 }
 
 // Spawns the program with the child's pipe end wired up; the child gets default signal dispositions
-// for SIGPIPE (which this process ignores). 0, or the error number of the failure.
+// for SIGPIPE (which this process ignores) and no blocked signals (this process may block some in
+// order to handle them on one thread). 0, or the error number of the failure.
 static int spawnWith(const std::vector<std::string>& args, PipeDirection direction, int childEnd, pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -44,12 +45,14 @@ static int spawnWith(const std::vector<std::string>& args, PipeDirection directi
     posix_spawn_file_actions_destroy(&actions);
     return rc;
   }
-  sigset_t defaults;
+  sigset_t defaults, none;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
   const bool ready = addStreamActions(actions, direction, childEnd) &&
                      posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
-                     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF) == 0;
+                     posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
   rc = ready ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) : ENOMEM;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
@@ -93,6 +96,15 @@ int finishChild(ChildProcess& child) {
   } while (r < 0 && errno == EINTR);
   child.pid = -1;
   return r < 0 ? -1 : status;
+}
+
+void awaitChildEnd(ChildProcess& child) {
+  if (child.fd >= 0) close(child.fd);
+  child.fd = -1;
+  if (child.pid <= 0) return;
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
 }
 
 bool exitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }

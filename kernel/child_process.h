@@ -19,13 +19,17 @@ struct ChildProcess {
   int fd = -1;  // our end of the pipe, close-on-exec so that later children never hold it
 };
 
-// Starts args[0] (searched on PATH) with args as its argument vector and SIGPIPE at its default;
-// false, with errno saying why, when it cannot be started. Prints nothing. The pipe holds 1 MiB
-// where the system allows it (its default otherwise).
+// Starts args[0] (searched on PATH) with args as its argument vector, SIGPIPE at its default and no
+// signal blocked; false, with errno saying why, when it cannot be started. Prints nothing. The pipe
+// holds 1 MiB where the system allows it (its default otherwise).
 bool startChild(const std::vector<std::string>& args, PipeDirection direction, ChildProcess& child);
 
 // Closes our pipe end and waits for the child; returns its wait status (-1 when waiting failed).
 int finishChild(ChildProcess& child);
+
+// Closes our pipe end and waits until the child has ended, without collecting it: its process id
+// stays its own until finishChild, so that another thread may still send it a signal safely.
+void awaitChildEnd(ChildProcess& child);
 
 // True when a wait status is a normal exit with code 0.
 bool exitedCleanly(int status);

@@ -115,7 +115,8 @@ void writeFrames(FrameRing& outputs, const ChildProcess& encoder) {
 // The remapping stage, on the calling thread: skips, switches encoders at the splits and remaps. Sets
 // writeFailed when it stopped because the writing stage had failed (the caller prints that message).
 LoopEnd remapFrames(const TrebmixSettings& s, const std::string& rate, FrameRing& sources, FrameRing& outputs,
-                    ChildProcess& encoder, std::string& path, Vec2i outputSize, bool& writeFailed) {
+                    ChildProcess& encoder, OutputSet& outputFiles, size_t& current, Vec2i outputSize,
+                    bool& writeFailed) {
   size_t nextSplit = 0;
   int64_t read = 0;
   int64_t written = 0;
@@ -133,9 +134,9 @@ LoopEnd remapFrames(const TrebmixSettings& s, const std::string& rate, FrameRing
         writeFailed = true;
         return LoopEnd::Failed;
       }
-      if (!finishEncoder(encoder, path)) return LoopEnd::Failed;
-      path = s.splitOutputs[nextSplit++];
-      if (!startEncoder(rate, outputSize, path, encoder)) {
+      if (!finishEncoder(encoder, outputFiles, current)) return LoopEnd::Failed;
+      current = ++nextSplit;  // the split files follow the first output
+      if (!startEncoder(rate, outputSize, outputFiles, current, encoder)) {
         std::printf("error: failed to open the output video stream\n");
         return LoopEnd::Failed;
       }
@@ -168,20 +169,22 @@ bool startThread(std::thread& thread, F f, A&&... args) {
 
 }  // namespace
 
-bool startEncoder(const std::string& rate, Vec2i size, const std::string& path, ChildProcess& encoder) {
+bool startEncoder(const std::string& rate, Vec2i size, OutputSet& outputs, size_t index, ChildProcess& encoder) {
   std::fflush(stdout);
-  return startChild(encoderArgs(rate, size.e[0], size.e[1], path), PipeDirection::ToChild, encoder);
+  return startOutputEncoder(outputs, index, encoderArgs(rate, size.e[0], size.e[1], outputs.files[index].tempPath),
+                            encoder);
 }
 
-bool finishEncoder(ChildProcess& encoder, const std::string& path) {
-  const int status = finishChild(encoder);
+bool finishEncoder(ChildProcess& encoder, OutputSet& outputs, size_t index) {
+  const int status = finishOutputEncoder(outputs, index, encoder);
   if (exitedCleanly(status)) return true;
-  std::printf("error: the encoder of %s failed (%s)\n", path.c_str(), describeStatus(status).c_str());
+  std::printf("error: the encoder of %s failed (%s)\n", outputs.files[index].path.c_str(),
+              describeStatus(status).c_str());
   return false;
 }
 
 LoopEnd runFrameLoop(const TrebmixSettings& s, const std::string& rate, ChildProcess& decoder, ChildProcess& encoder,
-                     std::string& path, Vec2i sourceSize, Vec2i outputSize) {
+                     OutputSet& outputFiles, size_t& current, Vec2i sourceSize, Vec2i outputSize) {
   FrameRing sources, outputs;
   allocateRing(sources, kSourceSlots, sourceSize);
   allocateRing(outputs, kOutputSlots, outputSize);
@@ -194,7 +197,7 @@ LoopEnd runFrameLoop(const TrebmixSettings& s, const std::string& rate, ChildPro
     return LoopEnd::Failed;
   }
   bool writeFailed = false;
-  LoopEnd end = remapFrames(s, rate, sources, outputs, encoder, path, outputSize, writeFailed);
+  LoopEnd end = remapFrames(s, rate, sources, outputs, encoder, outputFiles, current, outputSize, writeFailed);
   // The writer finishes the frames in flight (the caller closes the encoder after this returns); the
   // reader stops after the frame it is reading, which the decoder still delivers or ends.
   endProducing(outputs);
@@ -203,7 +206,7 @@ LoopEnd runFrameLoop(const TrebmixSettings& s, const std::string& rate, ChildPro
   reader.join();
   if (end != LoopEnd::Failed && consumerEnded(outputs)) writeFailed = true;
   if (writeFailed) {
-    std::printf("error: failed to write to the output video stream %s\n", path.c_str());
+    std::printf("error: failed to write to the output video stream %s\n", outputFiles.files[current].path.c_str());
     end = LoopEnd::Failed;
   }
   return end;

@@ -7,19 +7,21 @@
 #include "kernel/child_process.h"
 #include "kernel/vec.h"
 #include "undistort/cmdline.h"
+#include "undistort/output_files.h"
 
-// Starts an encoder of raw frames of the given size into path.
-bool startEncoder(const std::string& rate, Vec2i size, const std::string& path, ChildProcess& encoder);
+// Starts an encoder of raw frames of the given size into the temporary of outputs.files[index].
+bool startEncoder(const std::string& rate, Vec2i size, OutputSet& outputs, size_t index, ChildProcess& encoder);
 
-// Closes the encoder's input and waits for it to finish its file; false (with a message) when it failed.
-bool finishEncoder(ChildProcess& encoder, const std::string& path);
+// Closes the encoder's input and waits for it to finish outputs.files[index]; false (with a message)
+// when it failed.
+bool finishEncoder(ChildProcess& encoder, OutputSet& outputs, size_t index);
 
 enum class LoopEnd { EndOfInput, FinalSplit, Failed };
 
 // Reads, skips, splits, remaps and writes frames until the input ends, a final split is reached or
 // something fails (after printing its message). Reading frame n + 1 from the decoder, remapping frame n
 // and writing frame n - 1 to the encoder run side by side; frames reach the encoders whole and in order,
-// and each encoder is finished only after all of its frames were written. encoder and path follow the
-// splits. The GPU buffers must be set up for these sizes.
+// and each encoder is finished only after all of its frames were written. encoder writes
+// outputFiles.files[current], and both follow the splits. The GPU buffers must be set up for these sizes.
 LoopEnd runFrameLoop(const TrebmixSettings& s, const std::string& rate, ChildProcess& decoder, ChildProcess& encoder,
-                     std::string& path, Vec2i sourceSize, Vec2i outputSize);
+                     OutputSet& outputFiles, size_t& current, Vec2i sourceSize, Vec2i outputSize);

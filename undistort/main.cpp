@@ -12,6 +12,7 @@
 #include "undistort/fisheye_map.h"
 #include "undistort/frame_io.h"
 #include "undistort/frame_pipeline.h"
+#include "undistort/output_files.h"
 #include "undistort/output_paths.h"
 #include "undistort/probe.h"
 #include "undistort/undistortyuv_cuda/undistortyuv_cuda.h"
@@ -31,15 +32,17 @@ Array2D<Vec2> makeChromaMap(const Array2D<Vec2>& luma) {
   return chroma;
 }
 
-// Checks that no output overwrites an input or an earlier output, that the inputs are regular files
-// and the input opens, reads the coefficients and probes the video; false after a message.
-bool prepareInput(const TrebmixSettings& s, DistCoefs& coefs, ProbeResult& probe) {
+// Checks that no output overwrites an input or an earlier output, that the inputs are regular files,
+// that every output may be written, and that the input opens; reads the coefficients and probes the
+// video; false after a message.
+bool prepareInput(const TrebmixSettings& s, OutputSet& outputs, DistCoefs& coefs, ProbeResult& probe) {
   for (const std::string& problem : {outputClash(s), nonRegularInput(s.inputPath, "input video"),
                                      nonRegularInput(s.coefsPath, "distortion coefficients")}) {
     if (problem.empty()) continue;
     std::printf("%s", problem.c_str());
     return false;
   }
+  if (!planOutputs(s, outputs)) return false;
   FILE* input = std::fopen(s.inputPath.c_str(), "rb");
   if (!input) {
     std::printf("error: failed to open the input video file %s\n", s.inputPath.c_str());
@@ -64,7 +67,8 @@ bool prepareInput(const TrebmixSettings& s, DistCoefs& coefs, ProbeResult& probe
   return probeVideo(s.inputPath, probe, stdout) == ProbeStatus::Ok;
 }
 
-int run(int argc, char** argv) {
+// The whole run; every output stays a temporary in outputs until the run has succeeded.
+int run(int argc, char** argv, OutputSet& outputs) {
   TrebmixSettings s;
   const int code = parseCommandLine(argc, argv, s, stdout);
   if (code >= 0) return code;
@@ -72,11 +76,12 @@ int run(int argc, char** argv) {
 
   DistCoefs c;
   ProbeResult probe;
-  if (!prepareInput(s, c, probe)) return 1;
+  if (!prepareInput(s, outputs, c, probe)) return 1;
   const Array2D<Vec2> lumaMap =
       buildCroppedUndistortMap(probe.width, probe.height, s.crop, c.fx, c.fy, c.cx, c.cy, c.k1, c.k2, c.k3, c.k4);
   if (lumaMap.width <= 0 || lumaMap.height <= 0) return 1;  // the map builder printed why
   const Array2D<Vec2> chromaMap = makeChromaMap(lumaMap);
+  if (!createTemporaries(outputs)) return 1;
 
   ChildProcess decoder;
   std::fflush(stdout);
@@ -85,8 +90,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   ChildProcess encoder;
-  std::string path = s.outputPath;
-  if (!startEncoder(probe.rate, Vec2i(lumaMap.width, lumaMap.height), path, encoder)) {
+  size_t current = 0;
+  if (!startEncoder(probe.rate, Vec2i(lumaMap.width, lumaMap.height), outputs, current, encoder)) {
     std::printf("error: failed to open the output video stream\n");
     finishChild(decoder);
     return 1;
@@ -95,20 +100,20 @@ int run(int argc, char** argv) {
   const Vec2i sourceSize(probe.width, probe.height), outputSize(lumaMap.width, lumaMap.height);
   LoopEnd end = LoopEnd::Failed;
   if (setupGpuBuffers(sourceSize, Vec2i(chromaSize(probe.width), chromaSize(probe.height)), lumaMap, chromaMap)) {
-    end = runFrameLoop(s, probe.rate, decoder, encoder, path, sourceSize, outputSize);
+    end = runFrameLoop(s, probe.rate, decoder, encoder, outputs, current, sourceSize, outputSize);
   } else {
     std::printf("error: setting up the GPU buffers failed\n");
   }
 
   // The encoder finishes its file first; a decoder stopped early by a final split ends on its closed pipe.
   bool ok = end != LoopEnd::Failed;
-  if (encoder.pid > 0) ok = finishEncoder(encoder, path) && ok;
+  if (encoder.pid > 0) ok = finishEncoder(encoder, outputs, current) && ok;
   const int decoderStatus = finishChild(decoder);
   if (end == LoopEnd::EndOfInput && !exitedCleanly(decoderStatus)) {
     std::printf("error: decoding %s failed (%s)\n", s.inputPath.c_str(), describeStatus(decoderStatus).c_str());
     ok = false;
   }
-  return ok ? 0 : 1;
+  return ok && commitOutputs(outputs) ? 0 : 1;
 }
 
 }  // namespace
@@ -116,7 +121,15 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A child that ends early must turn our writes into errors, not end this process.
   ignoreBrokenPipes();
-  const int code = run(argc, argv);
+  OutputSet outputs;
+  outputs.umask = readUmaskBeforeThreads();
+  if (!startSignalWatch(outputs)) {
+    std::printf("error: failed to start the thread that watches for signals\n");
+    return 1;
+  }
+  const int code = run(argc, argv, outputs);
+  discardOutputs(outputs);  // what a failed run left
+  stopSignalWatch(outputs);
   std::fflush(stdout);
   return code;
 }

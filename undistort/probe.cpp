@@ -35,10 +35,13 @@ std::vector<std::string> decoderArgs(const std::string& input) {
 }
 
 std::vector<std::string> encoderOutputOptions() {
+  // -xerror: without it ffmpeg ends with code 0 when its file cannot be finished (a disk that fills up
+  // while the trailer is written), and trebmix would put a broken file in place.
   return {"-threads", "0",
           "-preset", "ultrafast",
           "-tune", "fastdecode",
           "-y",
+          "-xerror",
           "-pix_fmt", "yuvj420p",
           "-crf", "17",
           "-force_key_frames", "expr:eq(mod(n,10),0)"};  // a key frame every 10 frames

@@ -24,7 +24,8 @@ std::vector<std::string> probeArgs(const std::string& input);
 // The decoder's argument vector: the input as raw yuvj420p frames on standard output.
 std::vector<std::string> decoderArgs(const std::string& input);
 // The encoder's output options, from the thread count to the key-frame rule: speed, quality and
-// pixel format of every file trebmix writes.
+// pixel format of every file trebmix writes, and an exit code that is not 0 when the file could not be
+// written whole.
 std::vector<std::string> encoderOutputOptions();
 // The encoder's argument vector: raw yuvj420p frames of width x height on standard input into output.
 std::vector<std::string> encoderArgs(const std::string& rate, int32_t width, int32_t height, const std::string& output);

@@ -3,13 +3,17 @@
 // straight edges must come out straight.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "kernel/child_process.h"
+#include "tests/common/read_file.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/probe.h"
 
@@ -212,9 +217,11 @@ class TrebmixFfmpegTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(oldDir);
+    if (!mounted.empty()) umount2(mounted.c_str(), MNT_DETACH);
     if (!HasFailure()) fs::remove_all(dir);
   }
   fs::path dir, oldDir;
+  std::string mounted;  // a small file system mounted for the test
 };
 
 // Encodes kFrames copies of the gray image (neutral chroma) into an H.264 file.
@@ -236,11 +243,43 @@ bool encodeClip(const std::vector<uint8_t>& luma, const std::string& path) {
   return exitedCleanly(finishChild(e)) && ok;
 }
 
-// Runs trebmix with the arguments; true when it ends with code 0.
-bool runTrebmix(const std::vector<std::string>& args) {
+// Runs trebmix with the arguments; true when it ends with code 0. Its messages go to *output when given.
+bool runTrebmix(const std::vector<std::string>& args, std::string* output = nullptr) {
   std::vector<std::string> argv = {TREBMIX_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runAndCollect(argv, nullptr);
+  return runAndCollect(argv, output);
+}
+
+// The container ffprobe finds in a file ("mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm" ...); empty when none.
+std::string containerOf(const std::string& path) {
+  std::string text;
+  runAndCollect(
+      {"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", ffmpegPathArgument(path)},
+      &text);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string modeOf(const fs::path& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "missing";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  return mode;
+}
+
+void writeCoefs(const Lens& lens, const std::string& path) {
+  std::ofstream(path) << "fx=" << lens.fx << "\nfy=" << lens.fy << "\ncx=" << lens.cx << "\ncy=" << lens.cy
+                      << "\nk1=" << lens.k[0] << "\nk2=" << lens.k[1] << "\nk3=" << lens.k[2] << "\nk4=" << lens.k[3]
+                      << "\n";
 }
 
 TEST_F(TrebmixFfmpegTest, UndistortsASyntheticFisheyeClip) {
@@ -249,9 +288,7 @@ TEST_F(TrebmixFfmpegTest, UndistortsASyntheticFisheyeClip) {
   const std::string output = "-flat out.mp4";  // relative, with a leading '-' that ffmpeg must not take as an option
   ASSERT_TRUE(encodeClip(renderFisheye(lens), input));
   const std::string coefs = (dir / "coefs.txt").string();
-  std::ofstream(coefs) << "fx=" << lens.fx << "\nfy=" << lens.fy << "\ncx=" << lens.cx << "\ncy=" << lens.cy
-                       << "\nk1=" << lens.k[0] << "\nk2=" << lens.k[1] << "\nk3=" << lens.k[2] << "\nk4=" << lens.k[3]
-                       << "\n";
+  writeCoefs(lens, coefs);
 
   ASSERT_TRUE(runTrebmix({input, coefs, output}));
 
@@ -326,6 +363,93 @@ TEST_F(TrebmixFfmpegTest, ProtocolLikeNamesAreReadAsTheFilesTheyName) {
     decodeGray("in.mp4", inputFrames);
     EXPECT_EQ(inputFrames, kFrames) << name;
   }
+}
+
+// Every output of a good run is a whole video in the container its name asks for (ffprobe finds the
+// container that ffmpeg itself picks for that name, ffmpeg decodes the frames of its split), and the
+// folder holds exactly the outputs: no temporary is left. A skip past the end writes an empty video; an
+// output that is a link replaces the file the link names and keeps that file's mode.
+TEST_F(TrebmixFfmpegTest, GoodRunsLeaveExactlyTheirOutputs) {
+  const Lens lens;
+  fs::create_directories("work");
+  fs::create_directories("reference");
+  ASSERT_TRUE(encodeClip(renderFisheye(lens), "work/in.mp4"));  // kFrames frames
+  writeCoefs(lens, "work/coefs.txt");
+  const std::vector<std::string> outputs = {"out.mp4", "b.mkv", "c.avi"};
+  ASSERT_TRUE(runTrebmix({"work/in.mp4", "work/coefs.txt", "work/out.mp4", "2", "work/b.mkv", "4", "work/c.avi"}));
+  EXPECT_EQ(listing("work"), (std::vector<std::string>{"b.mkv", "c.avi", "coefs.txt", "in.mp4", "out.mp4"}));
+  for (const std::string& name : outputs) {
+    int frames = 0;
+    decodeGray("work/" + name, frames);
+    EXPECT_EQ(frames, 2) << name;
+    const std::string reference = "reference/ref" + name.substr(name.rfind('.'));
+    ASSERT_TRUE(runAndCollect({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc2=size=64x48:rate=25", "-frames:v", "1", ffmpegPathArgument(reference)},
+                              nullptr));
+    EXPECT_EQ(containerOf("work/" + name), containerOf(reference)) << name;
+    EXPECT_FALSE(containerOf(reference).empty()) << name;
+  }
+
+  // A skip past the end: an empty video of the first output's container, and code 0.
+  fs::remove("work/out.mp4");
+  ASSERT_TRUE(runTrebmix({"work/in.mp4", "work/coefs.txt", "-skip", "100", "work/out.mp4"}));
+  int frames = -1;
+  decodeGray("work/out.mp4", frames);
+  EXPECT_EQ(frames, -1);  // nothing to decode: no stream size to read the frames by
+  EXPECT_EQ(containerOf("work/out.mp4"), containerOf("reference/ref.mp4"));
+
+  // A link to a file elsewhere: the link stays, the file it names is the new video with its own mode.
+  fs::create_directories("elsewhere");
+  std::ofstream("elsewhere/real.mp4") << "earlier";
+  chmod("elsewhere/real.mp4", 0600);
+  fs::create_symlink("../elsewhere/real.mp4", "work/link.mp4");
+  ASSERT_TRUE(runTrebmix({"work/in.mp4", "work/coefs.txt", "work/link.mp4"}));
+  EXPECT_TRUE(fs::is_symlink("work/link.mp4"));
+  EXPECT_EQ(fs::read_symlink("work/link.mp4"), "../elsewhere/real.mp4");
+  decodeGray("elsewhere/real.mp4", frames);
+  EXPECT_EQ(frames, kFrames);
+  EXPECT_EQ(modeOf("elsewhere/real.mp4"), "600");
+  EXPECT_EQ(listing("elsewhere"), std::vector<std::string>{"real.mp4"});
+  EXPECT_EQ(listing("work"),
+            (std::vector<std::string>{"b.mkv", "c.avi", "coefs.txt", "in.mp4", "link.mp4", "out.mp4"}));
+}
+
+// A disk that fills up while ffmpeg writes: the run fails as before, the earlier file of that name is
+// byte for byte what it was, and no temporary is left; once there is room, the same run succeeds. The
+// disk is a small tmpfs, which only root may mount: elsewhere the test is skipped.
+TEST_F(TrebmixFfmpegTest, AFullDiskLeavesTheEarlierOutputAsItWas) {
+  // A busy test picture: its 30 undistorted frames take about 120 KiB, twice the disk.
+  const int frames = 30;
+  ASSERT_TRUE(
+      runAndCollect({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                     "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "in.mp4"},
+                    nullptr));
+  writeCoefs(Lens(), "coefs.txt");
+  fs::create_directories("disk");
+  const std::string disk = (dir / "disk").string();
+  if (mount("trebmix-test", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs for the full disk (" << std::strerror(errno) << ")";
+  mounted = disk;
+  const std::string earlier = "an earlier output that the failed run must keep";
+  std::ofstream("disk/out.mp4") << earlier;
+  chmod("disk/out.mp4", 0640);
+
+  std::string messages;
+  EXPECT_FALSE(runTrebmix({"in.mp4", "coefs.txt", "disk/out.mp4"}, &messages));
+  EXPECT_NE(messages.find("error: the encoder of disk/out.mp4 failed (exit code "), std::string::npos) << messages;
+  EXPECT_EQ(readFile("disk/out.mp4"), earlier);
+  EXPECT_EQ(modeOf("disk/out.mp4"), "640");
+  EXPECT_EQ(listing("disk"), std::vector<std::string>{"out.mp4"});
+
+  ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=4m"), 0)
+      << std::strerror(errno);
+  messages.clear();
+  EXPECT_TRUE(runTrebmix({"in.mp4", "coefs.txt", "disk/out.mp4"}, &messages)) << messages;
+  int decoded = 0;
+  decodeGray("disk/out.mp4", decoded);
+  EXPECT_EQ(decoded, frames);
+  EXPECT_EQ(modeOf("disk/out.mp4"), "640");
+  EXPECT_EQ(listing("disk"), std::vector<std::string>{"out.mp4"});
 }
 
 }  // namespace

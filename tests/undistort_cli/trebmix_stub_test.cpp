@@ -1,14 +1,22 @@
 // trebmix against stub ffprobe and ffmpeg scripts placed first on PATH: the scripts record their
-// argument vectors, the decoder stub sends zero frames of the probed size, the encoder stub counts bytes.
+// argument vectors, the decoder stub sends zero frames of the probed size, the encoder stub writes what
+// it receives into the file it is told and counts the bytes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,8 +36,15 @@ printf '%s' "$STUB_PROBE_OUTPUT"
 exit 0
 )";
 
-// Decoder when the first argument is -i, encoder otherwise (encoders are numbered in start order). A slow
-// encoder starts reading late, so that frames wait in trebmix (its pipe holds less than one frame of 400x300).
+// Decoder when the first argument is -i, encoder otherwise (encoders are numbered in start order; the
+// mode STUB_ENCODER applies to all of them, or only to number STUB_ENCODER_INDEX when that is set):
+// - slow: starts reading late, so that frames wait in trebmix (its pipe holds less than one frame of 400x300);
+// - quit: ends with code 1 before it reads anything or opens its file;
+// - partial: writes the first 5000 bytes it receives into its file and ends with code 1 (a disk filling up);
+// - hang: writes 5000 bytes, says "started" and waits (holding its file, not trebmix's output) until it is
+//   killed;
+// - late: says "started" and opens its file only once trebmix has removed it, or after 10 s (an encoder
+//   that is slow to open its output when trebmix ends); it holds trebmix's output until then.
 const char kFfmpegStub[] = R"(#!/bin/sh
 if [ "$1" = "-i" ]; then
   printf '%s\0' "$@" > "$STUB_LOG/decoder.args"
@@ -39,11 +54,31 @@ if [ "$1" = "-i" ]; then
 fi
 n=$(ls "$STUB_LOG" | grep -c '^encoder\..*\.args$')
 printf '%s\0' "$@" > "$STUB_LOG/encoder.$n.args"
-if [ "$STUB_ENCODER" = "quit" ]; then exit 1; fi
-if [ "$STUB_ENCODER" = "slow" ]; then sleep 0.5; fi
-wc -c > "$STUB_LOG/encoder.$n.bytes"
+for a in "$@"; do out=${a#file:}; done
+mode=$STUB_ENCODER
+if [ -n "$STUB_ENCODER_INDEX" ] && [ "$n" != "$STUB_ENCODER_INDEX" ]; then mode=; fi
+if [ "$mode" = "quit" ]; then exit 1; fi
+if [ "$mode" = "slow" ]; then sleep 0.5; fi
+if [ "$mode" = "partial" ]; then head -c 5000 > "$out"; exit 1; fi
+if [ "$mode" = "hang" ]; then
+  exec 3> "$out"
+  head -c 5000 >&3
+  : > "$STUB_LOG/encoder.$n.started"
+  exec sleep 60 > /dev/null
+fi
+if [ "$mode" = "late" ]; then
+  : > "$STUB_LOG/encoder.$n.started"
+  i=0
+  while [ -e "$out" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+  head -c 5000 > "$out"
+  exit 1
+fi
+tee "$out" | wc -c > "$STUB_LOG/encoder.$n.bytes"
 exit "${STUB_ENCODER_EXIT:-0}"
 )";
+
+// The variables that change a stub's behaviour (cleared before each run of a table).
+const char* const kStubSettings[] = {"STUB_DECODER_EXIT", "STUB_ENCODER_EXIT", "STUB_ENCODER", "STUB_ENCODER_INDEX"};
 
 struct RunResult {
   int status = -1;
@@ -80,7 +115,7 @@ class TrebmixStubTest : public ::testing::Test {
     setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
     setenv("STUB_LOG", (dir / "log").c_str(), 1);
     setSource(40, 30, 10);
-    for (const char* v : {"STUB_DECODER_EXIT", "STUB_ENCODER_EXIT", "STUB_ENCODER"}) unsetenv(v);
+    for (const char* v : kStubSettings) unsetenv(v);
     oldDir = fs::current_path();
     fs::current_path(dir);
   }
@@ -105,15 +140,24 @@ class TrebmixStubTest : public ::testing::Test {
   }
   void setProbeOutput(const std::string& text) { setenv("STUB_PROBE_OUTPUT", text.c_str(), 1); }
 
-  // Runs trebmix with the arguments; kills it after 60 s so that a hang fails instead of blocking.
-  RunResult run(const std::vector<std::string>& args) {
+  // Runs trebmix with the arguments; kills it after 60 s so that a hang fails instead of blocking. With a
+  // signal, sends it to trebmix once the stub has made the file named by startedMarker (in the log folder).
+  // Returns when trebmix has ended and every stub has closed its output (the pipe's other holders).
+  RunResult run(const std::vector<std::string>& args, int signal = 0, const std::string& startedMarker = "") {
     std::vector<std::string> argv = {TREBMIX_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child;
     RunResult r;
     if (!startChild(argv, PipeDirection::FromChild, child)) return r;
-    std::thread watchdog([pid = child.pid, this] {
-      for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread watchdog([pid = child.pid, signal, marker = dir / "log" / startedMarker, this] {
+      bool signalled = signal == 0;
+      for (int i = 0; i < 6000 && !done; ++i) {
+        if (!signalled && fs::exists(marker)) {
+          kill(pid, signal);
+          signalled = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       if (!done) kill(pid, SIGKILL);
     });
     char buffer[4096];
@@ -134,13 +178,21 @@ class TrebmixStubTest : public ::testing::Test {
   std::vector<std::string> encoderArgsOf(int n) const {
     return readArgs(dir / "log" / ("encoder." + std::to_string(n) + ".args"));
   }
-  // Frames the n-th encoder received, from its byte count and the size on its command line.
-  double framesOf(int n) const {
+  // The bytes of one raw frame for the n-th encoder, from the size on its command line.
+  double frameBytesOf(int n) const {
     const std::vector<std::string> args = encoderArgsOf(n);
     int w = 0, h = 0;
     EXPECT_EQ(std::sscanf(args.at(7).c_str(), "%dx%d", &w, &h), 2);
+    return w * h + 2 * (w / 2) * (h / 2);
+  }
+  // Frames the n-th encoder received, from its byte count.
+  double framesOf(int n) const {
     const double bytes = std::stod(readFile(dir / "log" / ("encoder." + std::to_string(n) + ".bytes")));
-    return bytes / (w * h + 2 * (w / 2) * (h / 2));
+    return bytes / frameBytesOf(n);
+  }
+  // Frames in a file that the n-th encoder wrote (the stub stores the raw frames it gets).
+  double framesIn(const fs::path& file, int n) const {
+    return fs::is_regular_file(file) ? fs::file_size(file) / frameBytesOf(n) : -1;
   }
 
   fs::path dir, oldDir;
@@ -149,6 +201,49 @@ class TrebmixStubTest : public ::testing::Test {
 };
 
 int exitCode(const RunResult& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+
+// Whether an encoder's last argument is a temporary file beside output, as ffmpeg must get it: the file
+// protocol, output's folder, "." and its name, ".tmp", six letters or digits, then output's extension.
+bool namesATemporaryOf(const std::string& argument, const std::string& output) {
+  const size_t slash = output.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+  const std::string name = output.substr(folder.size());
+  const size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  const std::string start = (output[0] == '/' ? "file:" : "file:./") + folder + "." + name + ".tmp";
+  if (argument.size() != start.size() + 6 + extension.size() || argument.compare(0, start.size(), start) != 0 ||
+      argument.compare(start.size() + 6, std::string::npos, extension) != 0)
+    return false;
+  for (size_t i = start.size(); i < start.size() + 6; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(argument[i]))) return false;
+  return true;
+}
+
+// The names in a folder, sorted ("bin" and "log", the stubs' own, left out).
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name != "bin" && name != "log") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The type and permission bits of what stands at path (not following a link): "regular 640", "FIFO",
+// "link", "missing" ...
+std::string kindAndMode(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+  if (S_ISREG(st.st_mode)) return std::string("regular ") + mode;
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISDIR(st.st_mode)) return "directory";
+  if (S_ISFIFO(st.st_mode)) return "FIFO";
+  if (S_ISCHR(st.st_mode)) return "device";
+  return "other";
+}
 
 TEST_F(TrebmixStubTest, HostileFileNamesArriveIntact) {
   const std::string input = "-i x;'q\" $(touch pwned1) `touch pwned2`.mp4";
@@ -172,7 +267,7 @@ TEST_F(TrebmixStubTest, HostileFileNamesArriveIntact) {
   ASSERT_EQ(encoderCount(), 2);
   for (int n = 0; n < 2; ++n) {
     const std::vector<std::string> args = encoderArgsOf(n);
-    ASSERT_EQ(args.size(), 24u);
+    ASSERT_EQ(args.size(), 25u);
     const std::string size = args[7];
     EXPECT_EQ(args, (std::vector<std::string>{"-r",
                                               "25/1",
@@ -191,16 +286,20 @@ TEST_F(TrebmixStubTest, HostileFileNamesArriveIntact) {
                                               "-tune",
                                               "fastdecode",
                                               "-y",
+                                              "-xerror",
                                               "-pix_fmt",
                                               "yuvj420p",
                                               "-crf",
                                               "17",
                                               "-force_key_frames",
                                               "expr:eq(mod(n,10),0)",
-                                              "file:./" + (n == 0 ? output : second)}));
+                                              args.back()}));
+    EXPECT_TRUE(namesATemporaryOf(args.back(), n == 0 ? output : second)) << args.back();
   }
   EXPECT_EQ(framesOf(0), 4);
   EXPECT_EQ(framesOf(1), 6);
+  EXPECT_EQ(framesIn(dir / output, 0), 4);
+  EXPECT_EQ(framesIn(dir / second, 1), 6);
   for (const char* p : {"pwned1", "pwned2", "pwned3", "pwned4"}) EXPECT_FALSE(fs::exists(dir / p)) << p;
 }
 
@@ -224,7 +323,8 @@ TEST_F(TrebmixStubTest, ProtocolLikeNamesReachFfmpegAsFiles) {
     EXPECT_EQ(readArgs(dir / "log" / "probe.args").at(0), "file:./" + name);
     EXPECT_EQ(readArgs(dir / "log" / "decoder.args").at(1), "file:./" + name);
     ASSERT_EQ(encoderCount(), 1) << name;
-    EXPECT_EQ(encoderArgsOf(0).back(), "file:./" + output);
+    EXPECT_TRUE(namesATemporaryOf(encoderArgsOf(0).back(), output)) << encoderArgsOf(0).back();
+    EXPECT_EQ(framesIn(dir / output, 0), 10) << name;
   }
 }
 
@@ -233,6 +333,10 @@ TEST_F(TrebmixStubTest, OutputsThatAreInputsOrEarlierOutputsAreRefused) {
   fs::create_symlink("in.mp4", dir / "link.mp4");
   fs::create_hard_link(dir / "in.mp4", dir / "hard.mp4");
   fs::create_directories(dir / "sub");
+  // Links that name files still to be made, and a link in a folder that names a file beside its own folder.
+  fs::create_symlink("new.mp4", dir / "dangling.mp4");
+  fs::create_symlink("dangling.mp4", dir / "dangling2.mp4");
+  fs::create_symlink("../c.txt", dir / "sub" / "up.txt");
   const std::string absoluteInput = (dir / "in.mp4").string();
   struct Case {
     std::vector<std::string> args;
@@ -251,7 +355,14 @@ TEST_F(TrebmixStubTest, OutputsThatAreInputsOrEarlierOutputsAreRefused) {
       {{"in.mp4", "c.txt", "out.mp4", "3", "./out.mp4"},
        "error: the output file ./out.mp4 is the earlier output file out.mp4\n"},
       {{"in.mp4", "c.txt", "out.mp4", "3", "b.mp4", "6", "sub/../b.mp4"}, "is the earlier output file b.mp4"},
+      {{"in.mp4", "c.txt", "sub/up.txt"},
+       "error: the output file sub/up.txt is the distortion coefficients file c.txt\n"},
+      {{"in.mp4", "c.txt", "new.mp4", "3", "dangling.mp4"},
+       "error: the output file dangling.mp4 is the earlier output file new.mp4\n"},
+      {{"in.mp4", "c.txt", "dangling.mp4", "3", "dangling2.mp4"},
+       "error: the output file dangling2.mp4 is the earlier output file dangling.mp4\n"},
   };
+  const std::vector<std::string> before = listing(dir);
   const std::string input = readFile(dir / "in.mp4");
   for (const Case& c : cases) {
     fs::remove_all(dir / "log");
@@ -264,8 +375,8 @@ TEST_F(TrebmixStubTest, OutputsThatAreInputsOrEarlierOutputsAreRefused) {
     EXPECT_FALSE(fs::exists(dir / "log" / "decoder.args")) << what;
     EXPECT_EQ(encoderCount(), 0) << what;
     EXPECT_EQ(readFile(dir / "in.mp4"), input) << what;
+    EXPECT_EQ(listing(dir), before) << what;  // nothing made, no temporary left
   }
-  EXPECT_FALSE(fs::exists(dir / "out.mp4"));
   // A different file of a similar name is no clash.
   const RunResult r = run({"in.mp4", "c.txt", "in.mp4.out.mp4", "3", "sub/in.mp4"});
   EXPECT_EQ(exitCode(r), 0) << r.output;
@@ -326,8 +437,8 @@ TEST_F(TrebmixStubTest, SplitsCountWrittenFrames) {
   RunResult r = run({"in.mp4", "c.txt", "out.mp4", "100", "b.mp4", "250"});
   EXPECT_EQ(exitCode(r), 0) << r.output;
   ASSERT_EQ(encoderCount(), 2);
-  EXPECT_EQ(encoderArgsOf(0).back(), "file:./out.mp4");
-  EXPECT_EQ(encoderArgsOf(1).back(), "file:./b.mp4");
+  EXPECT_TRUE(namesATemporaryOf(encoderArgsOf(0).back(), "out.mp4")) << encoderArgsOf(0).back();
+  EXPECT_TRUE(namesATemporaryOf(encoderArgsOf(1).back(), "b.mp4")) << encoderArgsOf(1).back();
   EXPECT_EQ(framesOf(0), 100);
   EXPECT_EQ(framesOf(1), 150);
 
@@ -418,6 +529,11 @@ TEST_F(TrebmixStubTest, FailuresEndWithAnErrorAndCodeOne) {
        "",
        {"in.mp4", "c.txt", "out.mp4"},
        "error: decoding in.mp4 failed (exit code 1)\n"},
+      {"missing output folder",
+       {},
+       "",
+       {"in.mp4", "c.txt", "out.mp4", "3", "nowhere/b.mp4"},
+       "error: failed to create a temporary file beside the output file nowhere/b.mp4 (No such file or directory)\n"},
       {"split encoder fails",
        {{"STUB_ENCODER_EXIT", "2"}},
        "",
@@ -428,13 +544,284 @@ TEST_F(TrebmixStubTest, FailuresEndWithAnErrorAndCodeOne) {
     fs::remove_all(dir / "log");
     fs::create_directories(dir / "log");
     setSource(40, 30, 10);
-    for (const char* v : {"STUB_DECODER_EXIT", "STUB_ENCODER_EXIT", "STUB_ENCODER"}) unsetenv(v);
+    for (const char* v : kStubSettings) unsetenv(v);
     for (const auto& [k, v] : c.env) setenv(k, v, 1);
     if (!c.probe.empty()) setProbeOutput(c.probe);
     const RunResult r = run(c.args);
     EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
   }
+}
+
+// Writes an earlier file of an output's name with the given mode.
+void writeEarlier(const fs::path& path, const std::string& content, mode_t mode) {
+  std::ofstream(path, std::ios::trunc) << content;
+  chmod(path.c_str(), mode);
+}
+
+// A run that fails leaves every earlier file of its outputs' names as it was (content and mode) and no
+// temporary, whichever encoder fails and however far it got, also one whose earlier splits were fine.
+TEST_F(TrebmixStubTest, FailedRunsLeaveEarlierOutputsAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<std::string> single = {"in.mp4", "c.txt", "out.mp4"};
+  const std::vector<std::string> splits = {"in.mp4", "c.txt", "out.mp4", "3", "b.mp4", "6", "c.mp4"};
+  const std::vector<Case> cases = {
+      {"encoder fails mid-file",
+       {{"STUB_ENCODER", "partial"}},
+       single,
+       "error: the encoder of out.mp4 failed (exit code 1)\n"},
+      {"encoder fails after its last frame",
+       {{"STUB_ENCODER_EXIT", "2"}},
+       single,
+       "error: the encoder of out.mp4 failed (exit code 2)\n"},
+      {"encoder quits unread",
+       {{"STUB_ENCODER", "quit"}, {"STUB_FRAMES", "2000"}},
+       single,
+       "error: failed to write to the output video stream out.mp4\n"},
+      {"decoder fails", {{"STUB_DECODER_EXIT", "1"}}, single, "error: decoding in.mp4 failed (exit code 1)\n"},
+      {"first of three encoders fails",
+       {{"STUB_ENCODER", "partial"}, {"STUB_ENCODER_INDEX", "0"}},
+       splits,
+       "error: the encoder of out.mp4 failed (exit code 1)\n"},
+      {"second of three encoders fails",
+       {{"STUB_ENCODER", "partial"}, {"STUB_ENCODER_INDEX", "1"}},
+       splits,
+       "error: the encoder of b.mp4 failed (exit code 1)\n"},
+      {"last of three encoders fails",
+       {{"STUB_ENCODER", "partial"}, {"STUB_ENCODER_INDEX", "2"}},
+       splits,
+       "error: the encoder of c.mp4 failed (exit code 1)\n"},
+      {"decoder fails after two splits",
+       {{"STUB_DECODER_EXIT", "1"}},
+       splits,
+       "error: decoding in.mp4 failed (exit code 1)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "log");
+    fs::create_directories(dir / "log");
+    setSource(40, 30, 10);
+    for (const char* v : kStubSettings) unsetenv(v);
+    for (const auto& [k, v] : c.env) setenv(k, v, 1);
+    writeEarlier(dir / "out.mp4", "earlier out", 0640);
+    writeEarlier(dir / "b.mp4", "earlier b", 0600);
+    const std::vector<std::string> before = listing(dir);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+    EXPECT_GE(encoderCount(), 1) << c.name;
+    EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << c.name;
+    EXPECT_EQ(readFile(dir / "b.mp4"), "earlier b") << c.name;
+    EXPECT_EQ(kindAndMode(dir / "out.mp4"), "regular 640") << c.name;
+    EXPECT_EQ(kindAndMode(dir / "b.mp4"), "regular 600") << c.name;
+    EXPECT_EQ(listing(dir), before) << c.name;  // no c.mp4, no temporary
+  }
+}
+
+// A run that succeeds puts exactly its outputs in place, each holding the frames its encoder got: a new
+// file with the mode 0666 & ~umask, a replaced one with the mode it had. An output whose split the input
+// never reaches keeps its earlier file; a skip past the end writes an empty output; long names and names
+// with '%' work as before.
+TEST_F(TrebmixStubTest, GoodRunsPutExactlyTheirOutputsInPlace) {
+  const mode_t oldMask = umask(027);
+  const std::string longName = std::string(250, 'n') + ".mp4";
+  struct Expect {
+    std::string file;
+    double frames;  // -1: the earlier content
+    std::string mode;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, mode_t>> earlier;  // files there before the run
+    std::vector<Expect> expect;                           // every file there after it (besides the inputs)
+  };
+  const Case cases[] = {
+      {"new output", {"in.mp4", "c.txt", "out.mp4"}, {}, {{"out.mp4", 10, "regular 640"}}},
+      {"replaced 0600", {"in.mp4", "c.txt", "out.mp4"}, {{"out.mp4", 0600}}, {{"out.mp4", 10, "regular 600"}}},
+      {"replaced read-only", {"in.mp4", "c.txt", "out.mp4"}, {{"out.mp4", 0444}}, {{"out.mp4", 10, "regular 444"}}},
+      {"splits",
+       {"in.mp4", "c.txt", "out.mp4", "3", "b.mp4", "7", "c.mp4"},
+       {{"b.mp4", 0604}},
+       {{"out.mp4", 3, "regular 640"}, {"b.mp4", 4, "regular 604"}, {"c.mp4", 3, "regular 640"}}},
+      {"final split", {"in.mp4", "c.txt", "out.mp4", "4"}, {}, {{"out.mp4", 4, "regular 640"}}},
+      {"split never reached",
+       {"in.mp4", "c.txt", "out.mp4", "20", "b.mp4"},
+       {{"b.mp4", 0600}},
+       {{"out.mp4", 10, "regular 640"}, {"b.mp4", -1, "regular 600"}}},
+      {"skip past the end",
+       {"in.mp4", "c.txt", "-skip", "10", "out.mp4"},
+       {{"out.mp4", 0600}},
+       {{"out.mp4", 0, "regular 600"}}},
+      {"long name", {"in.mp4", "c.txt", longName}, {}, {{longName, 10, "regular 640"}}},
+      {"name with %", {"in.mp4", "c.txt", "frame%03d.mp4"}, {}, {{"frame%03d.mp4", 10, "regular 640"}}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : listing(dir))
+      if (name != "in.mp4" && name != "c.txt") fs::remove(dir / name);
+    fs::remove_all(dir / "log");
+    fs::create_directories(dir / "log");
+    for (const auto& [file, mode] : c.earlier) writeEarlier(dir / file, "earlier", mode);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(exitCode(r), 0) << c.name << "\n" << r.output;
+    std::vector<std::string> expectedNames = {"c.txt", "in.mp4"};
+    for (const Expect& e : c.expect) {
+      expectedNames.push_back(e.file);
+      EXPECT_EQ(kindAndMode(dir / e.file), e.mode) << c.name << ": " << e.file;
+      if (e.frames < 0) {
+        EXPECT_EQ(readFile(dir / e.file), "earlier") << c.name << ": " << e.file;
+      } else {
+        EXPECT_EQ(framesIn(dir / e.file, static_cast<int>(&e - c.expect.data())), e.frames) << c.name << ": " << e.file;
+      }
+    }
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(listing(dir), expectedNames) << c.name;
+  }
+  umask(oldMask);
+}
+
+// An output that is a symbolic link (or a chain of them, relative or absolute) replaces the file the link
+// names, through a temporary beside that file; the link stays as it was. A dangling link makes the file
+// it names.
+TEST_F(TrebmixStubTest, SymbolicLinkOutputsReplaceTheFilesTheyName) {
+  const mode_t oldMask = umask(022);
+  fs::create_directories(dir / "other");
+  const std::string absolute = (dir / "other" / "real.mp4").string();
+  fs::create_symlink("other/real.mp4", dir / "out.mp4");
+  fs::create_symlink("out.mp4", dir / "chain.mp4");
+  fs::create_symlink(absolute, dir / "abs.mp4");
+  fs::create_symlink("real.mp4", dir / "other" / "rel.mp4");
+  fs::create_symlink("other/rel.mp4", dir / "via.mp4");
+  fs::create_symlink("other/new.mp4", dir / "dangling.mp4");
+  struct Case {
+    std::string output;
+    std::string target;  // as trebmix names the file the link leads to
+    bool exists;
+  };
+  const Case cases[] = {{"out.mp4", "other/real.mp4", true},
+                        {"chain.mp4", "other/real.mp4", true},
+                        {"abs.mp4", absolute, true},
+                        {"via.mp4", "other/real.mp4", true},
+                        {"dangling.mp4", "other/new.mp4", false}};
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "log");
+    fs::create_directories(dir / "log");
+    fs::remove(dir / "other" / "new.mp4");
+    writeEarlier(dir / "other" / "real.mp4", "earlier", 0640);
+    const std::vector<std::string> links = {"out.mp4", "chain.mp4", "abs.mp4", "via.mp4", "dangling.mp4"};
+    std::vector<std::string> linkTexts;
+    for (const std::string& l : links) linkTexts.push_back(fs::read_symlink(dir / l).string());
+    const std::vector<std::string> before = listing(dir), otherBefore = listing(dir / "other");
+
+    const RunResult r = run({"in.mp4", "c.txt", c.output});
+    EXPECT_EQ(exitCode(r), 0) << c.output << "\n" << r.output;
+    ASSERT_EQ(encoderCount(), 1);
+    EXPECT_TRUE(namesATemporaryOf(encoderArgsOf(0).back(), c.target)) << c.output << ": " << encoderArgsOf(0).back();
+    for (size_t i = 0; i < links.size(); ++i) {
+      EXPECT_EQ(kindAndMode(dir / links[i]), "link") << c.output << ": " << links[i];
+      EXPECT_EQ(fs::read_symlink(dir / links[i]).string(), linkTexts[i]) << c.output << ": " << links[i];
+    }
+    EXPECT_EQ(framesIn(dir / c.target, 0), 10) << c.output;
+    EXPECT_EQ(kindAndMode(dir / c.target), c.exists ? "regular 640" : "regular 644") << c.output;
+    std::vector<std::string> otherAfter = otherBefore;
+    if (!c.exists) otherAfter.push_back("new.mp4");
+    std::sort(otherAfter.begin(), otherAfter.end());
+    EXPECT_EQ(listing(dir), before) << c.output;
+    EXPECT_EQ(listing(dir / "other"), otherAfter) << c.output;
+  }
+  umask(oldMask);
+}
+
+// What stands at an output's name and is no regular file (also through a link) is never replaced: the
+// run is refused before the probe starts, and nothing in the folder changes.
+TEST_F(TrebmixStubTest, OutputsThatAreNoRegularFilesAreRefused) {
+  ASSERT_EQ(mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.mp4");
+  fs::create_symlink("fifo.mp4", dir / "tofifo.mp4");
+  fs::create_symlink("folder.mp4", dir / "tofolder.mp4");
+  fs::create_symlink("loop2.mp4", dir / "loop1.mp4");
+  fs::create_symlink("loop1.mp4", dir / "loop2.mp4");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"in.mp4", "c.txt", "fifo.mp4"}, "error: the output file fifo.mp4 is a FIFO, not a regular file\n"},
+      {{"in.mp4", "c.txt", "folder.mp4"}, "error: the output file folder.mp4 is a directory, not a regular file\n"},
+      {{"in.mp4", "c.txt", "tofifo.mp4"}, "error: the output file tofifo.mp4 is a FIFO, not a regular file\n"},
+      {{"in.mp4", "c.txt", "tofolder.mp4"}, "error: the output file tofolder.mp4 is a directory, not a regular file\n"},
+      {{"in.mp4", "c.txt", "loop1.mp4"},
+       "error: the output file loop1.mp4 cannot be written (Too many levels of symbolic links)\n"},
+      {{"in.mp4", "c.txt", "new/"}, "error: the output file new/ names a folder, not a file\n"},
+      {{"in.mp4", "c.txt", "out.mp4", "3", "fifo.mp4"},
+       "error: the output file fifo.mp4 is a FIFO, not a regular file\n"},
+  };
+  // A device node can be made only by root (mknod); /dev/null itself stands for one otherwise.
+  if (mknod((dir / "null.mp4").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back(
+        {{"in.mp4", "c.txt", "null.mp4"}, "error: the output file null.mp4 is a device, not a regular file\n"});
+  } else {
+    std::printf("mknod is not allowed here (%s): the device row uses /dev/null\n", std::strerror(errno));
+  }
+  cases.push_back(
+      {{"in.mp4", "c.txt", "/dev/null"}, "error: the output file /dev/null is a device, not a regular file\n"});
+  const std::vector<std::string> before = listing(dir);
+  std::vector<std::string> kinds;
+  for (const std::string& name : before) kinds.push_back(kindAndMode(dir / name));
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "log");
+    fs::create_directories(dir / "log");
+    const RunResult r = run(c.args);
+    EXPECT_EQ(exitCode(r), 1) << c.args.back() << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "log" / "probe.args")) << c.args.back();
+    EXPECT_EQ(encoderCount(), 0) << c.args.back();
+    EXPECT_EQ(listing(dir), before) << c.args.back();
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(kindAndMode(dir / before[i]), kinds[i]) << before[i];
+  }
+  EXPECT_EQ(kindAndMode("/dev/null"), "device");
+}
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end trebmix by that signal, as before, after it removed every
+// temporary of the run: the one an encoder is writing, one that an encoder opens only later, and an
+// earlier split's that was complete. Earlier files of the outputs' names stay as they were.
+TEST_F(TrebmixStubTest, EndingSignalsRemoveTheTemporaries) {
+  struct rlimit oldCore;
+  getrlimit(RLIMIT_CORE, &oldCore);
+  const struct rlimit noCore = {0, oldCore.rlim_max};
+  setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would leave a core file
+  setSource(40, 30, 0, "endless");
+  struct Case {
+    const char* mode;
+    const char* index;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"hang", "0", {"in.mp4", "c.txt", "out.mp4"}},
+                        {"late", "0", {"in.mp4", "c.txt", "out.mp4"}},
+                        {"hang", "1", {"in.mp4", "c.txt", "out.mp4", "3", "b.mp4"}}};
+  for (const Case& c : cases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      const std::string what = std::string(c.mode) + " encoder " + c.index + ", signal " + std::to_string(signal);
+      fs::remove_all(dir / "log");
+      fs::create_directories(dir / "log");
+      setenv("STUB_ENCODER", c.mode, 1);
+      setenv("STUB_ENCODER_INDEX", c.index, 1);
+      writeEarlier(dir / "out.mp4", "earlier out", 0640);
+      const std::vector<std::string> before = listing(dir);
+      const RunResult r = run(c.args, signal, std::string("encoder.") + c.index + ".started");
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == signal)
+          << what << ": " << describeStatus(r.status) << "\n"
+          << r.output;
+      EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << what;
+      EXPECT_EQ(kindAndMode(dir / "out.mp4"), "regular 640") << what;
+      EXPECT_EQ(listing(dir), before) << what;  // no b.mp4, no temporary
+    }
+  }
+  setrlimit(RLIMIT_CORE, &oldCore);
 }
 
 TEST_F(TrebmixStubTest, ReportsAMissingFfprobe) {
