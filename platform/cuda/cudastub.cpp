@@ -1,8 +1,7 @@
 // The CUDA runtime stand-in: device memory is host memory in pitched blocks recorded here, textures are
-// records over that memory; launches run on the pool of launch_pool.cpp.
+// records over that memory; launches, fills and copies run on the worker pool through launch_pool.cpp.
 #include <cuda_runtime.h>
 #include <cudastub.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+
+#include "kernel/huge_pages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -162,7 +163,7 @@ cudaError_t allocatePitch(void** devPtr, size_t* pitch, size_t width, size_t hei
   const size_t blockBytes = (bytes + alignment - 1) / alignment * alignment;
   auto* base = static_cast<unsigned char*>(std::aligned_alloc(alignment, blockBytes));
   if (!base) return cudaErrorMemoryAllocation;
-  if (alignment == kHugePageBytes) madvise(base, blockBytes, MADV_HUGEPAGE);
+  adviseHugePages(base, blockBytes);
   d.allocations[reinterpret_cast<uintptr_t>(base)] = Allocation{base, width, p, height};
   d.allocatedBytes += p * height;
   *devPtr = base;
