@@ -4,6 +4,7 @@
 #include <cudastub.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -48,6 +49,8 @@ struct Device {
   long calls = 0;
   long failAt = 0;  // number of the counted call that fails; 0 for none
   cudaError_t failCode = cudaSuccess;
+  std::atomic<void (*)(void*)> copyHook{nullptr};
+  std::atomic<void*> copyHookContext{nullptr};
 };
 
 Device& device() {
@@ -249,6 +252,7 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
                          cudaMemcpyKind kind) {
   const cudaError_t status = checkCopy2D(dst, dpitch, src, spitch, width, height, kind);
   if (status != cudaSuccess || width == 0 || height == 0) return status;
+  if (void (*hook)(void*) = device().copyHook.load()) hook(device().copyHookContext.load());
   Copy2D copy{static_cast<unsigned char*>(dst), static_cast<const unsigned char*>(src), dpitch, spitch, width, height};
   cudastub::forEachRow(static_cast<long long>((height + kCopyBandRows - 1) / kCopyBandRows), copyBand, &copy);
   return cudaSuccess;
@@ -342,6 +346,12 @@ bool cudastubPaddingIntact(const void* devPtr) {
     CUDASTUB_POISON(pad, n);
   }
   return intact;
+}
+
+void cudastubSetCopyHook(void (*hook)(void* context), void* context) {
+  Device& d = device();
+  d.copyHookContext.store(context);
+  d.copyHook.store(hook);
 }
 
 size_t cudastubAllocatedBytes() {
