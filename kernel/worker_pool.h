@@ -1,4 +1,5 @@
-// The loops of the fitting path and the image pipeline on one process-wide pool of worker threads.
+// The parallel loops of a process (the tracker's fits and image pipeline, trebmix's maps and the CUDA
+// stand-in's launches) on one process-wide pool of worker threads.
 // Idle workers sleep on their own condition variable (no spinning); a loop wakes only the workers
 // it uses, once, and the caller works on the slices too: each slice goes to whichever participant
 // asks first. The index range is cut into contiguous slices that depend only on the range, the
