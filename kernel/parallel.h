@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -30,9 +31,11 @@ struct ParallelSlice {
   size_t thread;
 };
 
-// Calls body(i) for i = first ... end - 1 in increasing order; the thread number is not used.
+// Calls body(i) for i = first ... end - 1 in increasing order; the thread number is not used. The body
+// must not throw: an exception that leaves it ends the process with the runtime's message (noexcept), on
+// a worker and on the calling thread alike, so no slice unwinds the caller while other slices run.
 template <class Index, class Body>
-void parallel_loop_range(const ParallelSlice<Index, Body>& slice) {
+void parallel_loop_range(const ParallelSlice<Index, Body>& slice) noexcept {
   for (Index i = slice.first; i < slice.end; ++i) slice.body(i);
 }
 
@@ -44,11 +47,16 @@ struct ParallelStartHandshake {
 };
 
 // Starts worker `thread` on [first, end) and waits for its signal; a worker that cannot be started
-// has its slice run here on the calling thread, so every index is still visited once.
+// (no thread, or no memory for its record or its start) has its slice run here on the calling thread,
+// so every index is still visited once.
 template <class Index, class Body>
 void parallel_start_worker(std::vector<std::thread>& threads, Body& body, Index first, Index end, size_t thread) {
   using Slice = ParallelSlice<Index, Body>;
-  std::unique_ptr<Slice> record(new Slice{body, first, end, thread});
+  std::unique_ptr<Slice> record(new (std::nothrow) Slice{body, first, end, thread});
+  if (!record) {
+    parallel_loop_range(Slice{body, first, end, thread});
+    return;
+  }
   if (!parallel_loop_start_allowed(thread)) {
     parallel_loop_range(*record);
     return;
@@ -66,7 +74,7 @@ void parallel_start_worker(std::vector<std::thread>& threads, Body& body, Index 
       }
       parallel_loop_range(*mine);
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // std::system_error, or std::bad_alloc for the thread's start
     parallel_loop_range(*record);
     return;
   }

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -44,13 +46,18 @@ struct Pool {
   std::atomic<size_t> unfinished{0};
   std::mutex doneMutex;
   std::condition_variable done;
+  // The first exception a slice of the loop in flight let out, kept for its caller; once one is kept, the
+  // slices not yet begun are passed over.
+  std::atomic<bool> failed{false};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
 };
 
 std::atomic<size_t> forcedThreads{0};
 thread_local bool insideLoop = false;
 
 size_t sliceBegin(size_t slice, size_t count, size_t slices) {
-  // count * slice fits in 64 bits for every count an index can reach here (< 2^32 items).
+  // count * slice fits in 64 bits for every count below 2^48 (slices < 2^16).
   return static_cast<size_t>(static_cast<unsigned long long>(count) * slice / slices);
 }
 
@@ -67,11 +74,24 @@ bool claimSlice(Pool& p, unsigned long long generation, size_t& slice) {
   }
 }
 
+// Runs one slice of the loop in flight. An exception that leaves it (only std::bad_alloc can) is kept for
+// the loop's caller, who gets it once every slice has ended: it must not unwind the caller's stack while
+// other threads still run slices on the caller's data, nor end a worker.
+void runSlice(Pool& p, size_t slice) {
+  try {
+    p.fn(p.context, slice, sliceBegin(slice, p.count, p.slices), sliceBegin(slice + 1, p.count, p.slices));
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(p.failureMutex);
+    if (!p.failure) p.failure = std::current_exception();
+    p.failed.store(true);
+  }
+}
+
 // Runs slices of loop `generation` until none is left; the last slice to end wakes the caller.
 void participate(Pool& p, unsigned long long generation) {
   size_t slice = 0;
   while (claimSlice(p, generation, slice)) {
-    p.fn(p.context, slice, sliceBegin(slice, p.count, p.slices), sliceBegin(slice + 1, p.count, p.slices));
+    if (!p.failed.load()) runSlice(p, slice);
     if (p.unfinished.fetch_sub(1) == 1) {
       // Notify under the lock so that the caller cannot miss the last slice's end.
       std::lock_guard<std::mutex> lock(p.doneMutex);
@@ -130,10 +150,11 @@ Pool& pool() {
 size_t ensureWorkers(Pool& p, size_t wanted) {
   while (p.workerCount < wanted && p.workerCount < kWorkerPoolMaxThreads) {
     const size_t n = p.workerCount;
-    p.workers[n].reset(new Worker);
+    p.workers[n].reset(new (std::nothrow) Worker);
+    if (!p.workers[n]) break;
     try {
       std::thread(workerMain, &p, p.workers[n].get(), n).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread (std::system_error) or no memory for its start
       p.workers[n].reset();
       break;
     }
@@ -188,13 +209,22 @@ size_t worker_pool_slices(size_t count, size_t grain) {
 namespace {
 
 // Runs the slices of [0, count) on the calling thread and at most participants - 1 woken workers
-// (participants <= slices); see worker_pool_run.
-void runSlices(size_t count, size_t slices, size_t participants, WorkerSliceFunction fn, void* context) {
+// (participants <= slices); see worker_pool_run. With waitTurn, a loop that finds another thread's loop
+// holding the pool sleeps until it is free instead of running alone.
+void runSlices(size_t count, size_t slices, size_t participants, bool waitTurn, WorkerSliceFunction fn,
+               void* context) {
   if (slices == 0) return;
   Pool& p = pool();
   std::unique_lock<std::mutex> use(p.use, std::defer_lock);
-  const bool alone = participants <= 1 || insideLoop || p.owner != getpid() || !use.try_lock();
+  bool alone = participants <= 1 || insideLoop || p.owner != getpid();
+  if (!alone) {
+    if (waitTurn)
+      use.lock();
+    else
+      alone = !use.try_lock();
+  }
   if (alone) {
+    // Nothing runs beside these slices: an exception from one passes straight to the caller.
     for (size_t s = 0; s < slices; ++s) fn(context, s, sliceBegin(s, count, slices), sliceBegin(s + 1, count, slices));
     return;
   }
@@ -214,19 +244,34 @@ void runSlices(size_t count, size_t slices, size_t participants, WorkerSliceFunc
     std::unique_lock<std::mutex> lock(p.doneMutex);
     p.done.wait(lock, [&p] { return p.unfinished.load() == 0; });
   }
+  // Every slice has ended: the pool is ready for the next loop before a slice's exception reaches the caller.
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(p.failureMutex);
+    failure.swap(p.failure);
+    p.failed.store(false);
+  }
   insideLoop = false;
+  use.unlock();
+  if (failure) std::rethrow_exception(failure);
 }
+
+size_t atMost(size_t a, size_t b) { return a < b ? a : b; }
 
 }  // namespace
 
 void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* context) {
   const size_t slices = worker_pool_slices(count, grain);
-  runSlices(count, slices, slices, fn, context);
+  runSlices(count, slices, slices, false, fn, context);
 }
 
 void worker_pool_run_items(size_t count, WorkerSliceFunction fn, void* context) {
-  // More items than a ticket counts: contiguous slices of several items each instead.
-  if (count > kWorkerPoolMaxItems) return worker_pool_run(count, 1, fn, context);
-  const size_t threads = worker_pool_threads();
-  runSlices(count, count, count < threads ? count : threads, fn, context);
+  const size_t slices = atMost(count, kWorkerPoolMaxItems);
+  runSlices(count, slices, atMost(slices, worker_pool_threads()), false, fn, context);
+}
+
+void worker_pool_run_items_in_turn(size_t count, size_t threads, WorkerSliceFunction fn, void* context) {
+  const size_t limit = worker_pool_threads();
+  const size_t slices = atMost(count, kWorkerPoolMaxItems);
+  runSlices(count, slices, atMost(slices, threads > 0 ? atMost(threads, limit) : limit), true, fn, context);
 }

@@ -1,9 +1,15 @@
-// The loops of the fitting path and the image pipeline on one process-wide pool of worker threads.
+// The parallel loops of a process (the tracker's fits and image pipeline, trebmix's maps and the CUDA
+// stand-in's launches) on one process-wide pool of worker threads.
 // Idle workers sleep on their own condition variable (no spinning); a loop wakes only the workers
 // it uses, once, and the caller works on the slices too: each slice goes to whichever participant
 // asks first. The index range is cut into contiguous slices that depend only on the range, the
 // grain and the thread limit, so a loop whose slices write their own results gives the same
 // results for every thread count and every schedule.
+//
+// A loop body must not throw, but an allocation in it can (std::bad_alloc). A loop never returns or
+// unwinds while one of its slices runs: once a slice has let an exception out, the slices not yet begun
+// are passed over, and the first exception reaches the caller when every running slice has ended, from
+// whichever thread it came; the pool is then ready for the next loop.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +50,18 @@ void worker_pool_run(size_t count, size_t grain, WorkerSliceFunction fn, void* c
 constexpr size_t kWorkerPoolMaxItems = 65535;
 
 // As worker_pool_run, but every item of [0, count) is a slice of its own, fn(context, i, i, i + 1),
-// handed to whichever of at most thread-limit participants asks first: for loops of a few dozen
-// items of uneven cost, each writing its own result. Above kWorkerPoolMaxItems items the slices of
-// worker_pool_run(count, 1, ...) are used instead.
+// handed to whichever of at most thread-limit participants asks first: for loops of items of uneven
+// cost, each writing its own result. Above kWorkerPoolMaxItems items, slice s holds the items
+// [s * count / kWorkerPoolMaxItems, (s + 1) * count / kWorkerPoolMaxItems) instead.
 void worker_pool_run_items(size_t count, WorkerSliceFunction fn, void* context);
+
+// As worker_pool_run_items, on at most `threads` participants (0: the thread limit; never more than
+// it), for a thread whose loops must keep their parallelism: one started while another thread's loop
+// holds the pool sleeps until that loop has ended and then runs on the pool (the loops of several
+// threads take turns) instead of running alone. Its caller must hold nothing that a slice of another
+// thread's loop may wait for. From inside a slice, on a thread that runs its loops alone and in a
+// forked child it runs alone, like every loop.
+void worker_pool_run_items_in_turn(size_t count, size_t threads, WorkerSliceFunction fn, void* context);
 
 // Calls body(first, end, slice) for every slice of [0, count) as worker_pool_run does.
 template <class Body>

@@ -10,14 +10,13 @@
 //
 // The busy-machine mode tracks the frames twice, quietly and beside N competing busy processes at
 // normal priority that it starts and stops itself (each ends on its own after an hour at most),
-// for the default environment and for OMP_WAIT_POLICY=passive, and prints the table of the mean
-// fit and pipeline times, their ratios and the load averages. From the build folder:
+// and prints the table of the mean fit and pipeline times, their ratios and the load averages.
+// The capture's data path is the folder that holds its capture.txt (a copied capture is used where
+// it lies), and the report goes beside that folder, into the --out folder. From the build folder:
 //   bench/tracking_capture/bench_tracking_capture --frames 60 --busy-table 8
 //   taskset -c 0,1 bench/tracking_capture/bench_tracking_capture --frames 60   (2 cores)
 //   bench/tracking_capture/bench_tracking_capture                               (all frames, report)
 // The machine's load average (uptime) belongs beside every figure: other work skews them.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +24,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -250,10 +248,9 @@ double meanOf(const std::vector<FrameResult>& results, double FrameResult::*fiel
 }
 
 // The busy-machine run: the frames tracked quietly, then again beside `busy` competing busy
-// processes; prints the mean fit and pipeline times of both, their ratio and the load averages,
-// and writes "quiet_fit busy_fit quiet_pipeline busy_pipeline load_quiet load_busy" to resultFile.
-int busyComparison(const Capture& c, const Animation& truthPoses, const JointTrack& truthJoints, int count, int busy,
-                   const std::string& resultFile) {
+// processes; prints the table of the mean fit and pipeline times of both, their ratio and the load
+// averages.
+int busyComparison(const Capture& c, const Animation& truthPoses, const JointTrack& truthJoints, int count, int busy) {
   Animation animation;
   std::string perFrame;
   const double loadQuiet = loadAverage();
@@ -270,78 +267,24 @@ int busyComparison(const Capture& c, const Animation& truthPoses, const JointTra
   stopBusyProcesses(pids);
   const double qf = meanOf(quiet, &FrameResult::fitMs), bf = meanOf(loaded, &FrameResult::fitMs);
   const double qp = meanOf(quiet, &FrameResult::pipelineMs), bp = meanOf(loaded, &FrameResult::pipelineMs);
-  const char* policy = std::getenv("OMP_WAIT_POLICY");
   std::printf(
-      "%d frames, OMP_WAIT_POLICY=%s: fit mean quiet %.2f ms, busy (%d processes) %.2f ms, ratio %.2f; "
-      "pipeline mean quiet %.2f ms, busy %.2f ms; load average %.2f / %.2f\n",
-      count, policy ? policy : "(unset)", qf, busy, bf, bf / qf, qp, bp, loadQuiet, loadBusy);
-  if (!resultFile.empty()) {
-    std::ofstream out(resultFile);
-    out << formatString("%.3f %.3f %.3f %.3f %.2f %.2f\n", qf, bf, qp, bp, loadQuiet, loadBusy);
-  }
-  return 0;
-}
-
-// Runs this program again with `args` and OMP_WAIT_POLICY set to `policy` (unset when empty);
-// true when it exited with 0.
-bool runSelf(const std::vector<std::string>& args, const std::string& policy) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "OMP_WAIT_POLICY=", 16) != 0) env.push_back(*e);
-  if (!policy.empty()) env.push_back("OMP_WAIT_POLICY=" + policy);
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The busy-machine table: --busy runs in a child each for the default environment and for
-// OMP_WAIT_POLICY=passive, then the table of their figures.
-int busyTable(const std::vector<std::string>& childArgs, const std::string& out) {
-  const char* policies[2] = {"", "passive"};
-  const char* names[2] = {"default", "passive"};
-  double figures[2][6] = {};
-  for (int p = 0; p < 2; ++p) {
-    // Absolute: the child loads the capture as the tracker does, which changes its working directory.
-    const std::string resultFile =
-        std::filesystem::absolute(out + formatString("/busy-result-%s.txt", names[p])).string();
-    std::vector<std::string> args = childArgs;
-    args.push_back("--result");
-    args.push_back(resultFile);
-    std::remove(resultFile.c_str());
-    std::ifstream in;
-    if (!runSelf(args, policies[p]) || (in.open(resultFile), !in)) {
-      std::fprintf(stderr, "the %s run failed\n", names[p]);
-      return 1;
-    }
-    for (double& x : figures[p]) in >> x;
-  }
-  std::printf(
-      "\n| environment | fit quiet ms | fit busy ms | busy / quiet | pipeline quiet ms | pipeline busy ms | load quiet "
-      "/ busy |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
-  for (int p = 0; p < 2; ++p)
-    std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %.1f | %.1f / %.1f |\n", names[p], figures[p][0], figures[p][1],
-                figures[p][1] / figures[p][0], figures[p][2], figures[p][3], figures[p][4], figures[p][5]);
-  std::printf("default / passive: quiet %.2f, busy %.2f\n", figures[0][0] / figures[1][0],
-              figures[0][1] / figures[1][1]);
+      "\n%d frames, %d worker threads\n"
+      "| fit quiet ms | fit busy ms (%d processes) | busy / quiet | pipeline quiet ms | pipeline busy ms | load quiet "
+      "/ busy |\n"
+      "|---|---|---|---|---|---|\n"
+      "| %.1f | %.1f | %.2f | %.1f | %.1f | %.1f / %.1f |\n",
+      count, static_cast<int>(worker_pool_threads()), busy, qf, bf, bf / qf, qp, bp, loadQuiet, loadBusy);
   return 0;
 }
 
 void usage() {
   std::printf(
       "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
-      "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N | --busy N]\n"
+      "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N]\n"
       "                              [--exact FILE]\n"
       "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
       "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
-      "  --busy N tracks quietly and then beside N busy processes and prints both times (no report),\n"
-      "  --busy-table N does that for the default environment and for OMP_WAIT_POLICY=passive,\n"
+      "  --busy-table N tracks quietly and then beside N busy processes and prints both times (no report),\n"
       "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats\n");
 }
 
@@ -354,10 +297,8 @@ int main(int argc, char** argv) {
   std::vector<int> diagnoseFrames;
   std::string trackedFile;
   std::string out = "tracking_capture_bench";
-  int busy = 0, busyTableCount = 0;
-  std::string resultFile, exactFile;
-  std::vector<std::string> childArgs;  // the arguments with --busy-table made --busy
-  for (int i = 0; i < argc; ++i) childArgs.push_back(std::strcmp(argv[i], "--busy-table") == 0 ? "--busy" : argv[i]);
+  int busy = 0;
+  std::string exactFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--cameras" && i + 1 < argc) {
@@ -378,13 +319,9 @@ int main(int argc, char** argv) {
         if (*p) ++p;
       }
     } else if (a == "--tracked" && i + 1 < argc) {
-      trackedFile = argv[++i];
-    } else if (a == "--busy" && i + 1 < argc) {
-      busy = std::atoi(argv[++i]);
+      trackedFile = std::filesystem::absolute(argv[++i]).string();  // read after the move into the capture
     } else if (a == "--busy-table" && i + 1 < argc) {
-      busyTableCount = std::atoi(argv[++i]);
-    } else if (a == "--result" && i + 1 < argc) {
-      resultFile = argv[++i];
+      busy = std::atoi(argv[++i]);
     } else if (a == "--exact" && i + 1 < argc) {
       exactFile = std::filesystem::absolute(argv[++i]).string();
     } else if (a == "--remake") {
@@ -394,7 +331,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if ((cameras != 4 && cameras != 8) || busy < 0 || busyTableCount < 0 || busy > 64 || busyTableCount > 64) {
+  if ((cameras != 4 && cameras != 8) || busy < 0 || busy > 64) {
     usage();
     return 1;
   }
@@ -416,12 +353,14 @@ int main(int argc, char** argv) {
     if (!writeCapture(options, folder)) return 1;
     std::printf("made in %.1f s\n", msSince(start) * 0.001);
   }
-  if (busyTableCount > 0) return busyTable(childArgs, out);
   std::vector<std::string> args;
   {
     std::ifstream in(folder + "/capture.txt");
     for (std::string line; std::getline(in, line);) args.push_back(line);
   }
+  // The data path in capture.txt is where the capture was made; a copy is used where it lies.
+  const std::string outFolder = std::filesystem::absolute(out).lexically_normal().string();
+  if (args.size() == 8) args[0] = std::filesystem::absolute(folder).lexically_normal().string();
   if (args.size() != 8 || chdir(args[0].c_str()) != 0) {
     std::fprintf(stderr, "cannot use %s/capture.txt\n", folder.c_str());
     return 1;
@@ -452,13 +391,14 @@ int main(int argc, char** argv) {
   }
 
   const int threads = static_cast<int>(worker_pool_threads());
-  if (busy > 0) return busyComparison(c, truthPoses, truthJoints, count, busy, resultFile);
+  if (busy > 0) return busyComparison(c, truthPoses, truthJoints, count, busy);
   std::string perFrame, exact;
   const std::vector<FrameResult> results =
       trackCapture(c, truthPoses[0], truthJoints, count, true, animation, perFrame, exactFile.empty() ? nullptr : &exact);
   if (!exactFile.empty()) {
     std::ofstream exactOut(exactFile);
     exactOut << exact;
+    exactOut.close();
     if (!exactOut) std::fprintf(stderr, "cannot write %s\n", exactFile.c_str());
   }
 
@@ -501,13 +441,14 @@ int main(int argc, char** argv) {
       mean(pipe), percentile(pipe, 0.5), mean(fit), percentile(fit, 0.5), percentile(fit, 0.9));
   std::printf("\n%s", summary.c_str());
 
-  // The working directory is the capture now; the report goes beside it.
+  // The working directory is the capture now; the report goes beside it, into the --out folder.
   const std::string name =
       formatString("report-%s-t%d%s", tag.c_str(), threads, frames > 0 ? formatString("-f%d", count).c_str() : "");
-  const std::string report = folder + "/../" + name;
-  const std::string base = "../" + name;
+  const std::string base = outFolder + "/" + name;
   std::ofstream txt(base + ".txt");
   txt << summary << "\n" << perFrame;
+  txt.close();
+  if (!txt) std::fprintf(stderr, "cannot write %s.txt\n", base.c_str());
   std::vector<float> mpF, pipeF, fitF;
   for (const FrameResult& r : results)
     mpF.push_back(static_cast<float>(r.mpjpe)), pipeF.push_back(static_cast<float>(r.pipelineMs)),
@@ -522,7 +463,7 @@ int main(int argc, char** argv) {
   if (!saveAnimation(animation, base + ".sta")) std::fprintf(stderr, "cannot write %s.sta\n", base.c_str());
   if (!writePlot(base + ".png", panels, 1000, 260)) std::fprintf(stderr, "cannot write %s.png\n", base.c_str());
   if (!diagnoseFrames.empty()) diagnose(c, animation, truthPoses, truthJoints, diagnoseFrames);
-  std::printf("report: %s.txt, .png and the tracked animation .sta\n", report.c_str());
+  std::printf("report: %s.txt, .png and the tracked animation .sta\n", base.c_str());
   std::fflush(stdout);
   for (VskContext* v : c.videos) closeVideo(v);
   return 0;

@@ -1,15 +1,17 @@
 // The CUDA runtime stand-in: device memory is host memory in pitched blocks recorded here, textures are
-// records over that memory; launches run on the pool of launch_pool.cpp.
+// records over that memory; launches, fills and copies run on the worker pool through launch_pool.cpp.
 #include <cuda_runtime.h>
 #include <cudastub.h>
-#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+
+#include "kernel/huge_pages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -47,6 +49,8 @@ struct Device {
   long calls = 0;
   long failAt = 0;  // number of the counted call that fails; 0 for none
   cudaError_t failCode = cudaSuccess;
+  std::atomic<void (*)(void*)> copyHook{nullptr};
+  std::atomic<void*> copyHookContext{nullptr};
 };
 
 Device& device() {
@@ -162,7 +166,7 @@ cudaError_t allocatePitch(void** devPtr, size_t* pitch, size_t width, size_t hei
   const size_t blockBytes = (bytes + alignment - 1) / alignment * alignment;
   auto* base = static_cast<unsigned char*>(std::aligned_alloc(alignment, blockBytes));
   if (!base) return cudaErrorMemoryAllocation;
-  if (alignment == kHugePageBytes) madvise(base, blockBytes, MADV_HUGEPAGE);
+  adviseHugePages(base, blockBytes);
   d.allocations[reinterpret_cast<uintptr_t>(base)] = Allocation{base, width, p, height};
   d.allocatedBytes += p * height;
   *devPtr = base;
@@ -248,6 +252,7 @@ cudaError_t cudaMemcpy2D(void* dst, size_t dpitch, const void* src, size_t spitc
                          cudaMemcpyKind kind) {
   const cudaError_t status = checkCopy2D(dst, dpitch, src, spitch, width, height, kind);
   if (status != cudaSuccess || width == 0 || height == 0) return status;
+  if (void (*hook)(void*) = device().copyHook.load()) hook(device().copyHookContext.load());
   Copy2D copy{static_cast<unsigned char*>(dst), static_cast<const unsigned char*>(src), dpitch, spitch, width, height};
   cudastub::forEachRow(static_cast<long long>((height + kCopyBandRows - 1) / kCopyBandRows), copyBand, &copy);
   return cudaSuccess;
@@ -341,6 +346,12 @@ bool cudastubPaddingIntact(const void* devPtr) {
     CUDASTUB_POISON(pad, n);
   }
   return intact;
+}
+
+void cudastubSetCopyHook(void (*hook)(void* context), void* context) {
+  Device& d = device();
+  d.copyHookContext.store(context);
+  d.copyHook.store(hook);
 }
 
 size_t cudastubAllocatedBytes() {

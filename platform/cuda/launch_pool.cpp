@@ -1,118 +1,61 @@
-// The stand-in's launch threads: a fixed pool of workers that sleep on a condition variable between
-// launches, plus the launching thread itself. Rows of a launch are handed out one at a time through an
-// atomic counter, so uneven rows balance themselves.
+// The stand-in's launches, fills and copies run on the process's worker pool (kernel/worker_pool), the
+// launching thread taking part: one set of threads for the whole process, limited by the processors it
+// may use and OMP_NUM_THREADS, and for launches also by CUDASTUB_THREADS. Rows are handed out one at a
+// time to whichever thread asks first, so uneven rows balance themselves, and a launch ends when the rows
+// are done, without waiting for workers that the system has not yet scheduled. Launches from several
+// threads take turns on the pool, as a device runs one launch at a time.
 #include <cuda_runtime.h>
+#include <cudastub.h>
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+
+#include "kernel/worker_pool.h"
 
 namespace {
 
 constexpr long long kParallelRows = 64;  // launches with fewer rows run on the calling thread alone
-constexpr int kMaxThreads = 256;
 
-struct Job {
-  long long rows = 0;
-  void (*body)(void* context, long long row) = nullptr;
-  void* context = nullptr;
-  std::atomic<long long> next{0};
+// A launch's rows as the pool sees them.
+struct Rows {
+  void (*body)(void* context, long long row);
+  void* context;
 };
 
-struct Pool {
-  std::mutex launchMutex;  // one launch at a time
-  std::mutex mutex;        // guards the fields below
-  std::condition_variable wake;
-  std::condition_variable done;
-  Job* job = nullptr;                 // the current launch; null once it has ended
-  unsigned long long generation = 0;  // counts launches handed to the workers
-  int active = 0;                     // workers taking rows of the current launch
-  int threads = 1;                    // workers + the launching thread
-};
-
-// Takes rows of the job until none is left.
-void runRows(Job& job) {
-  for (long long row = job.next.fetch_add(1); row < job.rows; row = job.next.fetch_add(1))
-    job.body(job.context, row);
+// Runs the rows [first, end) of the Rows at context.
+void runRows(void* context, size_t, size_t first, size_t end) {
+  const Rows& rows = *static_cast<const Rows*>(context);
+  for (size_t row = first; row < end; ++row) rows.body(rows.context, static_cast<long long>(row));
 }
 
-// A worker: sleeps until a launch arrives, takes its rows, reports that it is done, sleeps again. A worker
-// that wakes after its launch has ended (the others took every row) just sleeps again: a launch does not
-// wait for workers that have not yet been scheduled, which on a busy machine can take a time slice.
-void workerLoop(Pool& pool) {
-  unsigned long long seen = 0;
-  std::unique_lock<std::mutex> lock(pool.mutex);
-  for (;;) {
-    pool.wake.wait(lock, [&] { return pool.generation != seen; });
-    seen = pool.generation;
-    Job* job = pool.job;
-    if (!job) continue;
-    ++pool.active;
-    lock.unlock();
-    runRows(*job);
-    lock.lock();
-    if (--pool.active == 0) pool.done.notify_one();
-  }
-}
-
-// Thread count: CUDASTUB_THREADS when it holds a positive number, otherwise the hardware's threads.
-int threadCount() {
-  const char* text = std::getenv("CUDASTUB_THREADS");
-  const int fromEnv = text ? std::atoi(text) : 0;
-  const int n = fromEnv > 0 ? fromEnv : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, kMaxThreads);
-}
-
-// The pool, started at the first launch; its workers sleep until the process ends.
-Pool& pool() {
-  static Pool* p = [] {
-    auto* created = new Pool;
-    const int wanted = threadCount();
-    created->threads = 1;
-    try {
-      for (; created->threads < wanted; ++created->threads) std::thread(workerLoop, std::ref(*created)).detach();
-    } catch (const std::system_error&) {
-      // The system gives no more threads: the launches run on those that started.
-    }
-    return created;
-  }();
-  return *p;
+size_t launchThreadLimit() {
+  static const char* const text = std::getenv("CUDASTUB_THREADS");
+  return cudastubLaunchThreadLimit(text, worker_pool_threads());
 }
 
 }  // namespace
 
+size_t cudastubLaunchThreadLimit(const char* cudastubThreads, size_t poolThreads) {
+  if (!cudastubThreads) return poolThreads;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(cudastubThreads, &end, 10);
+  if (end == cudastubThreads || *end != '\0' || errno != 0 || value <= 0) return poolThreads;
+  return static_cast<unsigned long>(value) < poolThreads ? static_cast<size_t>(value) : poolThreads;
+}
+
 namespace cudastub {
 
-int launchThreads() { return pool().threads; }
+int launchThreads() { return static_cast<int>(launchThreadLimit()); }
 
 void forEachRow(long long rows, void (*body)(void* context, long long row), void* context) {
-  Pool& p = pool();
-  Job job;
-  job.rows = rows;
-  job.body = body;
-  job.context = context;
-  if (rows < kParallelRows || p.threads == 1) {
-    runRows(job);
+  if (rows <= 0) return;
+  if (rows < kParallelRows) {
+    for (long long row = 0; row < rows; ++row) body(context, row);
     return;
   }
-  std::lock_guard<std::mutex> launchLock(p.launchMutex);
-  {
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.job = &job;
-    ++p.generation;
-  }
-  p.wake.notify_all();
-  runRows(job);
-  // No row is left to take: the launch ends when the workers that took rows have finished them. Workers
-  // that come later find no job and touch nothing of this one.
-  std::unique_lock<std::mutex> lock(p.mutex);
-  p.done.wait(lock, [&] { return p.active == 0; });
-  p.job = nullptr;
+  Rows r{body, context};
+  worker_pool_run_items_in_turn(static_cast<size_t>(rows), launchThreadLimit(), runRows, &r);
 }
 
 }  // namespace cudastub

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -150,6 +151,26 @@ TEST_F(ParallelLoop, RefusedStartRunsTheSliceOnCaller) {
   Visit none(100, 0);
   EXPECT_TRUE(none.everyIndexOnce());
   for (std::thread::id id : none.who) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// A slice that throws (an allocation in the body can) ends the process with a message that names the
+// exception, also where the calling thread runs a slice beside a worker: it must not unwind the call
+// while the worker still runs.
+TEST_F(ParallelLoop, AnExceptionFromASliceEndsTheProcessNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        parallel_loop_set_reported_threads(2);
+        parallel_loop_set_failing_starts(1);  // the second slice runs on the calling thread
+        const std::thread::id caller = std::this_thread::get_id();
+        parallel_loop(
+            2000,
+            [caller](int) {
+              if (std::this_thread::get_id() == caller) throw std::bad_alloc();
+            },
+            1000);
+      },
+      "bad_alloc");
 }
 
 }  // namespace

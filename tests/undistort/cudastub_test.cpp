@@ -4,16 +4,26 @@
 
 #include <cuda_runtime.h>
 #include <cudastub.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "kernel/worker_pool.h"
 
 namespace {
 
@@ -267,6 +277,205 @@ TEST(CudaStub, BackToBackLaunchesEndWithAllTheirRows) {
   other.join();
   EXPECT_TRUE(mine);
   EXPECT_TRUE(theirs);
+}
+
+// Notes the CPU thread that runs it.
+__global__ void noteThread() {
+  std::lock_guard<std::mutex> lock(seenMutex);
+  seenThreads.insert(std::this_thread::get_id());
+}
+
+// The CPU threads that ran a launch of `rows` one-thread rows of noteThread.
+std::set<std::thread::id> threadsOfALaunch(unsigned int rows) {
+  seenThreads.clear();
+  EXPECT_EQ(cudastubLaunch<noteThread>(dim3(1, rows), dim3(1, 1)), cudaSuccess);
+  return seenThreads;
+}
+
+// Launches run on the process's worker pool: its thread limit (the processors the process may use, or
+// OMP_NUM_THREADS) bounds them, and CUDASTUB_THREADS can only lower that.
+TEST(CudaStub, LaunchesStayWithinThePoolsThreadLimit) {
+  for (size_t limit : {1, 2, 3}) {
+    worker_pool_set_threads(limit);
+    EXPECT_EQ(cudastub::launchThreads(), static_cast<int>(limit));
+    for (int round = 0; round < 20; ++round) {
+      const std::set<std::thread::id> threads = threadsOfALaunch(2000);
+      ASSERT_LE(threads.size(), limit) << "limit " << limit;
+      if (limit == 1) {
+        ASSERT_EQ(*threads.begin(), std::this_thread::get_id());
+      }
+    }
+  }
+  worker_pool_set_threads(0);
+  struct Row {
+    const char* env;
+    size_t pool, launch;
+  };
+  const Row rows[] = {{nullptr, 8, 8}, {"1", 8, 1},  {"3", 8, 3},   {"16", 8, 8}, {"5", 1, 1},
+                      {"0", 8, 8},     {"-2", 4, 4}, {"two", 4, 4}, {"3x", 8, 8}, {"", 8, 8}};
+  for (const Row& r : rows)
+    EXPECT_EQ(cudastubLaunchThreadLimit(r.env, r.pool), r.launch) << (r.env ? r.env : "(unset)") << ", " << r.pool;
+}
+
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Under an affinity of one processor (taskset -c N) a launch runs on the launching thread and the
+// process starts no thread for it. 0 when that holds.
+int launchOnOneProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 2;
+  int first = 0;
+  while (!CPU_ISSET(first, &set)) ++first;
+  CPU_ZERO(&set);
+  CPU_SET(first, &set);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0) return 2;
+  const std::set<std::thread::id> threads = threadsOfALaunch(2000);
+  if (cudastub::launchThreads() != 1) return 3;
+  if (threads.size() != 1 || *threads.begin() != std::this_thread::get_id()) return 4;
+  if (threadsOfThisProcess() != 1) return 5;
+  return 0;
+}
+
+TEST(CudaStub, LaunchesOnOneProcessorStartNoThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(launchOnOneProcessor()), ::testing::ExitedWithCode(0), "");
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+TEST(CudaStub, IdleLaunchThreadsUseNoProcessorTime) {
+  worker_pool_set_threads(8);
+  for (int round = 0; round < 20; ++round) threadsOfALaunch(2000);
+  worker_pool_set_threads(0);
+  // Spinning launch threads would burn up to 7 processors' worth of this half second.
+  const double before = processCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(processCpuSeconds() - before, 0.05);
+}
+
+// Rows of one launch that meet: the first `expected` rows each wait until all of them run at once.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  unsigned int count = 0, expected = 0;
+  bool missed = false;
+};
+
+__global__ void meet(Meeting* m) {
+  if (blockIdx.y >= m->expected) return;
+  std::unique_lock<std::mutex> lock(m->mutex);
+  ++m->count;
+  m->arrived.notify_all();
+  if (!m->arrived.wait_for(lock, std::chrono::seconds(20), [m] { return m->count == m->expected; })) m->missed = true;
+}
+
+// Two threads that launch at the same time take turns on the pool: each launch gets its threads,
+// none runs alone on its launching thread.
+TEST(CudaStub, ConcurrentLaunchesEachRunOnThePool) {
+  worker_pool_set_threads(3);
+  auto launches = [](bool& ok) {
+    for (int i = 0; i < 20; ++i) {
+      Meeting m;
+      m.expected = 3;
+      ok = ok && cudastubLaunch<meet>(dim3(1, 64), dim3(1, 1), &m) == cudaSuccess && !m.missed;
+    }
+  };
+  bool mine = true, theirs = true;
+  std::thread other(launches, std::ref(theirs));
+  launches(mine);
+  other.join();
+  worker_pool_set_threads(0);
+  EXPECT_TRUE(mine);
+  EXPECT_TRUE(theirs);
+}
+
+// What the rows of a launch with a throwing row share.
+struct ThrowingLaunch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread::id launcher;
+  int started = 0, running = 0;
+  bool thrown = false, caught = false;
+};
+ThrowingLaunch throwingLaunch;
+
+// The first row on the launching thread throws std::bad_alloc once a row runs beside it; the other rows
+// stay until the exception has reached the test or 300 ms have passed, then write to *written.
+__global__ void throwOnLauncher(int* written) {
+  std::unique_lock<std::mutex> lock(throwingLaunch.mutex);
+  if (std::this_thread::get_id() == throwingLaunch.launcher && !throwingLaunch.thrown) {
+    throwingLaunch.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwingLaunch.started > 0; });
+    throwingLaunch.thrown = true;
+    throwingLaunch.changed.notify_all();
+    throw std::bad_alloc();
+  }
+  ++throwingLaunch.started;
+  ++throwingLaunch.running;
+  throwingLaunch.changed.notify_all();
+  throwingLaunch.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwingLaunch.thrown; });
+  throwingLaunch.changed.wait_for(lock, std::chrono::milliseconds(300), [] { return throwingLaunch.caught; });
+  written[blockIdx.y] = 1;
+  --throwingLaunch.running;
+  throwingLaunch.changed.notify_all();
+}
+
+__attribute__((noinline)) void launchWithAThrowingRow() {
+  int written[64] = {};
+  cudastubLaunch<throwOnLauncher>(dim3(1, 64), dim3(1, 1), &written[0]);
+}
+
+__attribute__((noinline)) void scribbleStack(int depth) {
+  volatile unsigned char junk[4096];
+  for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = 0xA5;
+  if (depth > 0) scribbleStack(depth - 1);
+}
+
+// The launch with a throwing row, then checks that the exception reached the launcher only when no
+// row ran, and that the next launch runs in full. 0 when all hold.
+int throwingLaunchScenario() {
+  worker_pool_set_threads(4);
+  throwingLaunch.launcher = std::this_thread::get_id();
+  bool caught = false;
+  int runningWhenCaught = -1;
+  try {
+    launchWithAThrowingRow();
+  } catch (const std::bad_alloc&) {
+    caught = true;
+    std::lock_guard<std::mutex> lock(throwingLaunch.mutex);
+    runningWhenCaught = throwingLaunch.running;
+  }
+  scribbleStack(8);
+  {
+    std::unique_lock<std::mutex> lock(throwingLaunch.mutex);
+    throwingLaunch.caught = true;
+    throwingLaunch.changed.notify_all();
+    throwingLaunch.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwingLaunch.running == 0; });
+  }
+  if (!caught) return std::fprintf(stderr, "the row's exception did not reach the launcher\n"), 1;
+  if (runningWhenCaught != 0) return std::fprintf(stderr, "the exception reached the launcher while rows ran\n"), 1;
+  Meeting m;
+  m.expected = 4;
+  if (cudastubLaunch<meet>(dim3(1, 64), dim3(1, 1), &m) != cudaSuccess || m.missed)
+    return std::fprintf(stderr, "the next launch did not get the pool's threads\n"), 1;
+  return 0;
+}
+
+TEST(CudaStub, AThrowingRowReachesTheLauncherOnlyWhenNoRowRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(throwingLaunchScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 __global__ void doNothing() {}

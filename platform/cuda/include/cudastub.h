@@ -1,4 +1,5 @@
-// Test hooks of the CUDA runtime stand-in: failure injection and checks of device memory.
+// Test hooks of the CUDA runtime stand-in: failure injection, checks of device memory, a hook on copies,
+// and the launches' thread limit.
 #pragma once
 
 #include <cuda_runtime.h>
@@ -18,3 +19,12 @@ bool cudastubPaddingIntact(const void* devPtr);
 
 // Bytes held by all allocations made so far (device memory is never released).
 size_t cudastubAllocatedBytes();
+
+// Makes every cudaMemcpy2D that passed its checks call hook(context) on the calling thread before it
+// moves a byte; a null hook clears it.
+void cudastubSetCopyHook(void (*hook)(void* context), void* context);
+
+// The threads a launch runs on, the launching one included, for a CUDASTUB_THREADS value (null when
+// unset) and the worker pool's thread limit: that limit, lowered to CUDASTUB_THREADS when it holds a
+// smaller positive number, never raised.
+size_t cudastubLaunchThreadLimit(const char* cudastubThreads, size_t poolThreads);
