@@ -87,8 +87,12 @@ TEST(FramePipeline, EveryFrameReachesTheEncoderWholeAndInOrder) {
   ChildProcess decoder, encoder;
   decoder.fd = decoderPipe[0];
   encoder.fd = encoderPipe[1];
-  std::string path = "out.mp4";
-  const LoopEnd end = runFrameLoop(s, "25/1", decoder, encoder, path, Vec2i(kWidth, kHeight), Vec2i(kWidth, kHeight));
+  OutputSet outputs;
+  outputs.files.resize(1);
+  outputs.files[0].path = "out.mp4";
+  size_t current = 0;
+  const LoopEnd end =
+      runFrameLoop(s, "25/1", decoder, encoder, outputs, current, Vec2i(kWidth, kHeight), Vec2i(kWidth, kHeight));
   cudastubSetCopyHook(nullptr, nullptr);
   close(encoderPipe[1]);
   drain.join();
