@@ -1,5 +1,10 @@
 // Replacing a user's file safely: write a temporary file beside it, check every write and the
-// close, then rename it over the old file. Until the rename the old file is untouched.
+// close, rename it over the old file and sync the folder. Until the rename the old file is
+// untouched. Only a regular file is ever replaced; a symbolic link is followed to the file it
+// names (which is replaced, or created when the link dangles), so the link stays a link. The
+// replaced file keeps its permission bits, and its owner and group where the process may set
+// them; a new file gets what the system gives any new file (0666 less the umask). The process
+// umask is never changed, so saves may run in several threads at once.
 #pragma once
 
 #include <cstdio>
@@ -7,29 +12,43 @@
 
 struct AtomicFile {
   FILE* file = nullptr;  // the temporary file, open for writing
-  std::string path;      // the file to replace
-  std::string tempPath;  // the temporary file beside it
+  std::string path;      // the name the caller saves to
+  std::string target;    // the file replaced: path, or the file its symbolic links lead to
+  std::string tempPath;  // the temporary file beside target
+  std::string error;     // why the save failed, one line naming the file; empty while nothing failed
 };
 
-// Creates the temporary file beside path; false (nothing created) when that fails.
+// Follows path's links and creates the temporary file beside the file they lead to; false, with
+// error set and nothing created, when that is not a regular file or a missing one in an existing
+// folder (a directory, FIFO, device, socket, a link loop ...) or the temporary cannot be made.
 bool atomicOpen(AtomicFile& f, const std::string& path);
 
-// Flushes, syncs and closes the temporary file and renames it over path; false on any failure,
-// in which case the temporary file is removed and path keeps its old content. After a success the
-// temporaries of path that killed saves left behind (path + ".tmp" + six letters or digits) are removed.
+// Flushes, syncs and closes the temporary file, renames it over the target and syncs the target's
+// folder; false, with error set, on any failure. The temporary file never outlives a failure; up
+// to the rename the target keeps its old content, and a failing folder sync (after the rename) is
+// reported like the rest. After a success the temporaries of the target that killed saves left
+// behind (target + ".tmp" + six letters or digits) are removed.
 bool atomicCommit(AtomicFile& f);
 
-// Closes and removes the temporary file; path keeps its old content.
+// Closes and removes the temporary file; the target keeps its old content.
 void atomicAbort(AtomicFile& f);
+
+// atomicAbort after a failed write, with error saying why (from errno). Returns false.
+bool atomicWriteFailed(AtomicFile& f);
+
+// "<path> was not stored!\n" and the reason line on standard output, in one call so that saves of
+// other threads do not come between the two lines.
+void reportNotStored(const std::string& path, const std::string& why);
 
 // Test-only failure injection, for proving that an interrupted save loses nothing. The next
 // atomicOpen (only that one) gets an unbuffered file, so each fprintf or fputs is one write.
 struct AtomicFileTestFault {
-  int failingWrite = -1;    // 0-based: this write stores half its bytes, it and every later one fail
-                            // with ENOSPC (a disk filling up); -1 for none
-  bool failSync = false;    // fsync fails with EIO
-  bool failClose = false;   // close fails with EIO
-  bool failRename = false;  // rename fails with EXDEV
+  int failingWrite = -1;        // 0-based: this write stores half its bytes, it and every later one fail
+                                // with ENOSPC (a disk filling up); -1 for none
+  bool failSync = false;        // fsync fails with EIO
+  bool failClose = false;       // close fails with EIO
+  bool failRename = false;      // rename fails with EXDEV
+  bool failFolderSync = false;  // the folder's fsync after the rename fails with EIO
 };
 void atomicFileTestArm(const AtomicFileTestFault& fault);
 // Writes the last armed file received, the failing ones included.

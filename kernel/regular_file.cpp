@@ -9,16 +9,17 @@
 
 #include "kernel/child_process.h"
 
-namespace {
-
-// The kind of a file that is not regular, for messages.
-const char* kindOf(mode_t mode) {
+const char* fileKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
   return "a special file";
 }
+
+namespace {
 
 FileResult failure(FileStatus status, const std::string& problem) { return FileResult{status, problem}; }
 
@@ -41,7 +42,7 @@ int openRegularFile(const std::string& path, int64_t* size, FileResult* result) 
   } else if (fstat(fd, &st) != 0) {
     r = failure(FileStatus::cannotOpen, std::strerror(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    r = failure(FileStatus::notRegular, kindOf(st.st_mode));
+    r = failure(FileStatus::notRegular, fileKind(st.st_mode));
   } else {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -90,7 +91,7 @@ FileResult readRegularFile(const std::string& path, int64_t maxSize, std::string
 FileResult checkRegularFile(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return failure(FileStatus::cannotOpen, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return failure(FileStatus::notRegular, kindOf(st.st_mode));
+  if (!S_ISREG(st.st_mode)) return failure(FileStatus::notRegular, fileKind(st.st_mode));
   return FileResult();
 }
 

@@ -3,6 +3,8 @@
 // whole-file reads never take more than the size the file had when it was opened.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,6 +40,9 @@ FileResult readRegularFile(const std::string& path, int64_t maxSize, std::string
 // Whether path names a regular file (following links, opening nothing): for names that another
 // program opens itself.
 FileResult checkRegularFile(const std::string& path);
+
+// What a file of this mode is, for messages: "a directory", "a FIFO", "a device", "a socket", ...
+const char* fileKind(mode_t mode);
 
 // "<path> is <problem>, not a regular file\n" on standard output when result is notRegular.
 void reportNotRegular(const std::string& path, const FileResult& result);

@@ -1,8 +1,6 @@
 #include "platform/fbx/fbx_exporter.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -64,9 +62,8 @@ bool fbxExporterInitialize(FbxExporter& exporter, const std::string& path, int f
     exporter.errorText = "Unknown file format";
     return false;
   }
-  if (path.empty() || !atomicOpen(exporter.file, path)) {
-    const int error = path.empty() ? ENOENT : errno;
-    exporter.errorText = "Unable to create the file " + path + ": " + std::strerror(error);
+  if (!atomicOpen(exporter.file, path)) {
+    exporter.errorText = exporter.file.error;
     return false;
   }
   exporter.open = true;
@@ -97,14 +94,8 @@ bool fbxExporterExport(FbxExporter& exporter, const FbxScene& scene) {
     return false;
   }
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), exporter.file.file) == bytes.size();
-  if (!written) {
-    const int error = errno;
-    atomicAbort(exporter.file);
-    exporter.errorText = "Unable to write " + exporter.path + ": " + std::strerror(error);
-    return false;
-  }
-  if (!atomicCommit(exporter.file)) {
-    exporter.errorText = "Unable to finish " + exporter.path + ": " + std::strerror(errno);
+  if (!(written ? atomicCommit(exporter.file) : atomicWriteFailed(exporter.file))) {
+    exporter.errorText = exporter.file.error;
     return false;
   }
   return true;

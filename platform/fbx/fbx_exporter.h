@@ -33,8 +33,9 @@ int fbxNativeWriterFormat();
 bool fbxWriterFormatIsFbx(int format);
 const char* fbxWriterFormatDescription(int format);  // "" for an index out of range
 
-// Writes one scene to one file. The file is replaced atomically: Initialize creates a temporary
-// file beside it and Export renames that over the path once everything is written.
+// Writes one scene to one file. The file is replaced atomically (see atomicOpen and atomicCommit):
+// Initialize creates a temporary file beside it (beside the file its links lead to) and Export
+// renames that over it once everything is written.
 struct FbxExporter {
   std::string name;
   std::string path;
@@ -55,8 +56,9 @@ FbxExporter* fbxCreateExporter(FbxManager& manager, const std::string& name);
 // Removes the exporter from its manager (abandoning an unexported temporary file).
 void fbxDestroyExporter(FbxManager& manager, FbxExporter* exporter);
 // Prepares writing to path in the given format. False, with errorText set, when the format does
-// not exist or the file cannot be created.
+// not exist, path is not a regular file or the file cannot be created.
 bool fbxExporterInitialize(FbxExporter& exporter, const std::string& path, int format, const FbxIOSettings* settings);
-// Encodes the scene and replaces the file with it; false, with errorText set and the old file
-// intact, when the exporter is not initialised or encoding, writing or renaming fails.
+// Encodes the scene and replaces the file with it; false, with errorText set, when the exporter is
+// not initialised or encoding, writing, renaming or syncing fails (the old file is intact unless
+// only the folder's sync after the rename failed).
 bool fbxExporterExport(FbxExporter& exporter, const FbxScene& scene);

@@ -2,6 +2,7 @@
 // cameras that cannot be loaded, the frame count, and models and animations it cannot use. The
 // runs have no display, so a start-up that wrongly went on to the window would fail visibly.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/app/run_program.h"
@@ -295,6 +297,12 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
     std::string socketAt = "";         // a UNIX socket is left at this name after the setup
   };
   const std::string modelError = "ERROR loading the model body.skin\n";
+  // A link to a zero device (made by the command) and the name the link leads to. As root it is a
+  // device node of the test's own, so that a save that replaced devices could not harm the system's.
+  const std::pair<std::string, std::string> zeroDevice =
+      geteuid() == 0 ? std::make_pair(std::string("mknod zero c 1 5 && ln -s ../zero video/cam1.avi.skt"),
+                                      std::string("video/../zero"))
+                     : std::make_pair(std::string("ln -s /dev/zero video/cam1.avi.skt"), std::string("/dev/zero"));
   const std::vector<Case> cases = {
       {"control", "", "body.skin", baseLimit, 1, {"frameCount = 3\n", "blobModel.build: "}, true},
       {"OBJ is a directory",
@@ -396,14 +404,16 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
        "missing.skin",
        0,
        1,
-       {"video/cam1.avi.skt is a FIFO, not a regular file\n", "rebuilding seek table\n", "frameCount = 3\n"},
+       {"video/cam1.avi.skt is a FIFO, not a regular file\n", "rebuilding seek table\n", "frameCount = 3\n",
+        "video/cam1.avi.skt was not stored!\nvideo/cam1.avi.skt is a FIFO, not a regular file\n"},
        false},
-      {"seek table a link to /dev/zero",
-       "rm video/cam1.avi.skt && ln -s /dev/zero video/cam1.avi.skt",
+      {"seek table a link to a zero device",
+       "rm video/cam1.avi.skt && " + zeroDevice.first,
        "missing.skin",
        hugeLimit,
        1,
-       {"video/cam1.avi.skt is a device, not a regular file\n", "frameCount = 3\n"},
+       {"video/cam1.avi.skt is a device, not a regular file\n", "frameCount = 3\n",
+        "video/cam1.avi.skt was not stored!\n" + zeroDevice.second + " is a device, not a regular file\n"},
        false},
       {"animation a FIFO", "mkfifo anim.sta", "body.skin", 0, 1, {"anim.sta is a FIFO, not a regular file\n"}, true},
       {"background a UNIX socket",

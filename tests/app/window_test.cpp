@@ -1,7 +1,10 @@
 // The real window of polvander driven by scripts (the widget library's script mode) on the tiny
 // sample capture, observed through the program's trace of each GUI frame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "kernel/format.h"
 #include "tests/app/run_program.h"
 #include "tests/app/window_capture.h"
 #include "tests/common/display.h"
 #include "tests/common/x_session.h"
 #include "kernel/image.h"
+#include "tracker/camera/camera.h"
 
 namespace {
 
@@ -83,12 +88,13 @@ class WindowRun : public ::testing::Test {
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
-  // Runs polvander on the capture with the script and the trace (env: more settings, shell words).
+  // Runs polvander on the capture with the script and the trace (and the shell words of before,
+  // such as a umask command, ahead of it).
   RunResult runScript(const std::string& script, const std::vector<std::string>& arguments,
-                      const std::string& env = "") {
+                      const std::string& before = "") {
     const std::string path = dir + "/script.txt";
     std::ofstream(path) << script;
-    return apptest::runIn(dir, "GUI_SCRIPT=" + apptest::quote(path) + " POLVANDER_TRACE=1 " + env + " " + displayPrefix,
+    return apptest::runIn(dir, before + "GUI_SCRIPT=" + apptest::quote(path) + " POLVANDER_TRACE=1 " + displayPrefix,
                           POLVANDER_PATH, arguments);
   }
 
@@ -346,6 +352,116 @@ TEST_F(WindowRun, FrameLabelLeavesTheViewAloneAcrossFrameOneThousand) {
     EXPECT_EQ(shot.height, view.h) << name;
     EXPECT_FALSE(topRowIsClear(shot)) << name << ": the zoom was lost";
   }
+}
+
+// The saves of the panel and the seek tables of start-up on the kinds of names a user's folder
+// holds, under umask 027: links are followed and stay links, replaced files keep their modes, new
+// files get 0640, and a FIFO is refused with each save's own messages and left as it was.
+TEST_F(WindowRun, SavesFollowLinksKeepModesAndRefuseSpecialFiles) {
+  auto at = [&](const std::string& name) { return capture + "/" + name; };
+  auto kind = [](const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return std::string("missing");
+    char text[40];
+    std::snprintf(text, sizeof text, "%s %04o",
+                  S_ISLNK(st.st_mode)    ? "link"
+                  : S_ISFIFO(st.st_mode) ? "fifo"
+                  : S_ISREG(st.st_mode)  ? "file"
+                                         : "other",
+                  S_ISLNK(st.st_mode) ? 0 : st.st_mode & 07777);
+    return std::string(text);
+  };
+  auto inode = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  std::vector<std::string> arguments = args;
+  // The animation a FIFO: start-up takes rest poses, "Save Animation" must leave it.
+  arguments[7] = "take.sta";
+  ASSERT_EQ(mkfifo(at("take.sta").c_str(), 0640), 0);
+  // Calibration files: camera 1's of mode 0600, camera 2's a link into another folder.
+  ASSERT_EQ(args[1], "calib/cam%d.pkrc");
+  ASSERT_EQ(chmod(at("calib/cam1.pkrc").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(at("rig").c_str(), 0755), 0);
+  ASSERT_EQ(rename(at("calib/cam2.pkrc").c_str(), at("rig/cam2.pkrc").c_str()), 0);
+  ASSERT_EQ(chmod(at("rig/cam2.pkrc").c_str(), 0604), 0);
+  ASSERT_EQ(symlink("../rig/cam2.pkrc", at("calib/cam2.pkrc").c_str()), 0);
+  std::vector<Camera> loaded(3);
+  std::vector<ino_t> inodes;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = at("calib/cam" + std::to_string(i + 1) + ".pkrc");
+    ASSERT_TRUE(readCalibration(name, &loaded[i]));
+    inodes.push_back(inode(name));
+  }
+  const std::string cam3Mode = kind(at("calib/cam3.pkrc"));
+  // Camera 1's seek table a link to a FIFO; the others are made new.
+  ASSERT_EQ(args[4], "video/cam%d.mp4");
+  ASSERT_EQ(mkfifo(at("table.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("../table.fifo", at("video/cam1.mp4.skt").c_str()), 0);
+  // Export first to a FIFO, then through a link whose file does not exist yet.
+  ASSERT_EQ(mkfifo((dir + "/fifo.fbx").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/exports").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("exports/scene.fbx", (dir + "/link.fbx").c_str()), 0);
+
+  const std::string script = formatString(
+      "window 1000 700\n"
+      "frame 1\nclick 43\n"           // Save Animation
+      "frame 2\nsave %s\nclick 44\n"  // Export Animation, twice
+      "frame 3\nsave %s\nclick 44\n"
+      "frame 4\nclick 46\n"  // Save Cameras
+      "frame 5\n",
+      (dir + "/fifo.fbx").c_str(), (dir + "/link.fbx").c_str());
+  const RunResult r = runScript(script, arguments, "umask 027 && ");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Trace::parse(r.out).lastGui, 5) << r.out;
+  {
+    SCOPED_TRACE("the animation FIFO is refused with the save's message and its reason");
+    EXPECT_NE(r.out.find("take.sta was not stored!\ntake.sta is a FIFO, not a regular file\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(kind(at("take.sta")), "fifo 0640");
+  }
+  {
+    SCOPED_TRACE("the seek table through a link to a FIFO is refused; the others are new files");
+    EXPECT_NE(r.out.find("video/cam1.mp4.skt was not stored!\nvideo/../table.fifo is a FIFO, not a regular file\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(kind(at("video/cam1.mp4.skt")), "link 0000");
+    EXPECT_EQ(kind(at("table.fifo")), "fifo 0600");
+    EXPECT_EQ(kind(at("video/cam2.mp4.skt")), "file 0640");
+    EXPECT_EQ(kind(at("video/cam3.mp4.skt")), "file 0640");
+  }
+  {
+    SCOPED_TRACE("the export to a FIFO fails with the export's messages; the one through a link creates its file");
+    const std::string refused =
+        "Call to FbxExporter::Initialize() failed.\nError returned: " + dir +
+        "/fifo.fbx is a FIFO, not a regular file\n\n\n\nAn error occurred while saving the scene...\n";
+    EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_EQ(kind(dir + "/fifo.fbx"), "fifo 0600");
+    EXPECT_EQ(apptest::countOf(r.out, "Program Success!"), 1u) << r.out;
+    EXPECT_EQ(kind(dir + "/link.fbx"), "link 0000");
+    EXPECT_EQ(kind(dir + "/exports/scene.fbx"), "file 0640");
+    EXPECT_EQ(readFile(dir + "/exports/scene.fbx").substr(0, 20), "Kaydara FBX Binary  ");
+  }
+  {
+    SCOPED_TRACE("Save Cameras replaces each file, through the link, keeping its mode");
+    EXPECT_NE(r.out.find("Saving calib/cam1.pkrc\nSaving calib/cam2.pkrc\nSaving calib/cam3.pkrc\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(kind(at("calib/cam1.pkrc")), "file 0600");
+    EXPECT_EQ(kind(at("calib/cam2.pkrc")), "link 0000");
+    EXPECT_EQ(kind(at("rig/cam2.pkrc")), "file 0604");
+    EXPECT_EQ(kind(at("calib/cam3.pkrc")), cam3Mode);
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = at("calib/cam" + std::to_string(i + 1) + ".pkrc");
+      EXPECT_NE(inode(name), inodes[i]) << name << " was not replaced";
+      Camera saved;
+      ASSERT_TRUE(readCalibration(name, &saved)) << name;
+      for (int k = 0; k < 12; ++k)
+        EXPECT_NEAR(saved.P.e[k], loaded[i].P.e[k], 1e-6 * std::fabs(loaded[i].P.e[k]) + 1e-12) << name << " " << k;
+    }
+  }
+  EXPECT_EQ(apptest::countOf(r.out, "was not stored"), 2u) << r.out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << "left behind: " << e.path();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -64,4 +65,35 @@ TEST(AtomicFile, FullDeviceIsReportedAtCommit) {
   std::fputs("data that cannot be stored", f.file);
   EXPECT_FALSE(atomicCommit(f));
   EXPECT_EQ(readFile(path), "old");
+}
+
+// The name may change hands while the file is written: what stands there at the rename must still
+// be a regular file (or nothing), otherwise the save is refused and the newcomer stays.
+TEST(AtomicFile, TargetThatBecameAFifoBeforeTheCommitIsKept) {
+  TempDir dir("atomic");
+  const std::string path = dir.path + "/a.txt";
+  { std::ofstream(path) << "old"; }
+  AtomicFile f;
+  ASSERT_TRUE(atomicOpen(f, path));
+  std::fputs("new", f.file);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0640), 0);
+  EXPECT_FALSE(atomicCommit(f));
+  EXPECT_EQ(f.error, path + " is a FIFO, not a regular file");
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST(AtomicFile, EmptyNameIsRefusedWithoutCreatingAnything) {
+  TempDir dir("atomic");
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.path);
+  AtomicFile f;
+  EXPECT_FALSE(atomicOpen(f, ""));
+  EXPECT_FALSE(f.error.empty());
+  EXPECT_FALSE(atomicCommit(f));
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }

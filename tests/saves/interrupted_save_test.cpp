@@ -1,7 +1,8 @@
 // Interrupted saves: every save of a user file (animation, calibration, seek table) is made to fail
 // at each of its writes in turn, at the sync, the close and the rename, and in a folder it may not
-// write; each time the save must report the failure, the previous file must be byte for byte what
-// it was and no temporary file may be left beside it.
+// write; each time the save must report the failure with its reason, the previous file must be
+// byte for byte what it was and no temporary file may be left beside it. A failing sync of the
+// folder after the rename is reported too.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -63,41 +64,41 @@ Camera makeCamera(float shift) {
 const char* kFingerprint = "0123456789abcdef0123456789abcdef";
 
 // A table of the given entries (display indices 0, 10, 20, ...).
-bool saveTable(const std::string& path, int entries) {
+bool saveTable(const std::string& path, int entries, std::string* why) {
   SeekTable table = seek_table_init(entries);
   for (int i = 0; i < entries; ++i) seek_table_append(table, SeekEntry{10 * i, 1000LL * i - 512, 1000LL * i});
   table.numFrames = 10 * entries + 5;
   table.completed = 1;
-  const bool ok = saveSeekTableFile(path, kFingerprint, table);
+  const bool ok = saveSeekTableFile(path, kFingerprint, table, why);
   seek_table_release(table);
   return ok;
 }
 
-// One kind of user file: saveOld writes the file as it was, saveNew the save that gets interrupted,
-// and intactCheck reads the old file back with its own reader.
+// One kind of user file: saveOld writes the file as it was, saveNew the save that gets interrupted
+// (with the reason of its failure), and readerAccepts reads the old file back with its own reader.
 struct SaveCase {
   const char* name;
   std::function<bool(const std::string&)> saveOld;
-  std::function<bool(const std::string&)> saveNew;
+  std::function<bool(const std::string&, std::string*)> saveNew;
   std::function<bool(const std::string&)> readerAccepts;
 };
 
 std::vector<SaveCase> saveCases() {
   return {
       {"animation", [](const std::string& p) { return saveAnimation(makeAnimation(3, 0.0f), p); },
-       [](const std::string& p) { return saveAnimation(makeAnimation(5, 1.0f), p); },
+       [](const std::string& p, std::string* why) { return saveAnimation(makeAnimation(5, 1.0f), p, why); },
        [](const std::string& p) {
          Animation a;
          return loadAnimation(a, p) && a.size() == 3;
        }},
       {"calibration", [](const std::string& p) { return writeCalibration(p, makeCamera(0.0f)); },
-       [](const std::string& p) { return writeCalibration(p, makeCamera(7.0f)); },
+       [](const std::string& p, std::string* why) { return writeCalibration(p, makeCamera(7.0f), why); },
        [](const std::string& p) {
          Camera c{};
          return readCalibration(p, &c) && c.P.e[0] == 1.0f;
        }},
-      {"seek table", [](const std::string& p) { return saveTable(p, 2); },
-       [](const std::string& p) { return saveTable(p, 6); },
+      {"seek table", [](const std::string& p) { return saveTable(p, 2, nullptr); },
+       [](const std::string& p, std::string* why) { return saveTable(p, 6, why); },
        [](const std::string& p) {
          SeekTable t;
          const bool ok = loadSeekTableFile(p, kFingerprint, t) == SeekTableFileStatus::valid && t.numEntries == 2;
@@ -135,11 +136,11 @@ TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
 
     // The armed file without a fault writes exactly what a plain save writes; count its writes.
     const std::string plainPath = dir_ + "/plain.txt";
-    ASSERT_TRUE(c.saveNew(plainPath)) << c.name;
+    ASSERT_TRUE(c.saveNew(plainPath, nullptr)) << c.name;
     const std::string expected = readFile(plainPath);
     unlink(plainPath.c_str());
     atomicFileTestArm(AtomicFileTestFault{});
-    ASSERT_TRUE(c.saveNew(plainPath)) << c.name;
+    ASSERT_TRUE(c.saveNew(plainPath, nullptr)) << c.name;
     EXPECT_EQ(readFile(plainPath), expected) << c.name;
     unlink(plainPath.c_str());
     const int writes = atomicFileTestWriteCount();
@@ -149,20 +150,33 @@ TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
       AtomicFileTestFault fault;
       fault.failingWrite = k;
       atomicFileTestArm(fault);
-      EXPECT_FALSE(c.saveNew(path_)) << c.name << ": write " << k << " failed but the save reported success";
+      std::string why;
+      EXPECT_FALSE(c.saveNew(path_, &why)) << c.name << ": write " << k << " failed but the save reported success";
+      // The reason after the name is the stream's: a write of a lone character fails without
+      // saying why, so only the start is fixed.
+      EXPECT_EQ(why.substr(0, path_.size() + 15), "cannot write " + path_ + ": ") << c.name << ", write " << k;
       expectIntact(c, old, "write " + std::to_string(k));
     }
-    const std::vector<std::pair<const char*, AtomicFileTestFault>> finalSteps = {
-        {"sync", {-1, true, false, false}}, {"close", {-1, false, true, false}}, {"rename", {-1, false, false, true}}};
-    for (const auto& [step, fault] : finalSteps) {
-      atomicFileTestArm(fault);
-      EXPECT_FALSE(c.saveNew(path_)) << c.name << ": " << step;
-      expectIntact(c, old, step);
+    struct FinalStep {
+      const char* step;
+      AtomicFileTestFault fault;
+      std::string reason;
+    };
+    const std::vector<FinalStep> finalSteps = {
+        {"sync", {-1, true, false, false, false}, "cannot write " + path_ + ": Input/output error"},
+        {"close", {-1, false, true, false, false}, "cannot write " + path_ + ": Input/output error"},
+        {"rename", {-1, false, false, true, false}, "cannot replace " + path_ + ": Invalid cross-device link"}};
+    for (const FinalStep& f : finalSteps) {
+      atomicFileTestArm(f.fault);
+      std::string why;
+      EXPECT_FALSE(c.saveNew(path_, &why)) << c.name << ": " << f.step;
+      EXPECT_EQ(why, f.reason) << c.name << ": " << f.step;
+      expectIntact(c, old, f.step);
     }
     std::printf("%-11s  %2d writes, sync, close, rename: each failure reported, old file intact\n", c.name, writes);
 
     // With nothing failing the new content replaces the old.
-    ASSERT_TRUE(c.saveNew(path_)) << c.name;
+    ASSERT_TRUE(c.saveNew(path_, nullptr)) << c.name;
     EXPECT_EQ(readFile(path_), expected) << c.name;
     unlink(path_.c_str());
   }
@@ -205,10 +219,10 @@ TEST_F(InterruptedSave, NextSuccessfulSaveRemovesStaleTemporaries) {
     AtomicFileTestFault fault;
     fault.failingWrite = 0;
     atomicFileTestArm(fault);
-    EXPECT_FALSE(c.saveNew(path_)) << c.name;
+    EXPECT_FALSE(c.saveNew(path_, nullptr)) << c.name;
     EXPECT_EQ(folderEntries(dir_).size(), foreign.size() + 2) << c.name;
 
-    ASSERT_TRUE(c.saveNew(path_)) << c.name;
+    ASSERT_TRUE(c.saveNew(path_, nullptr)) << c.name;
     std::vector<std::string> expected = foreign;
     expected.push_back("user_file.txt");
     std::vector<std::string> entries = folderEntries(dir_);
@@ -224,19 +238,44 @@ TEST_F(InterruptedSave, FailureWithoutAnOldFileLeavesNoFile) {
     AtomicFileTestFault fault;
     fault.failingWrite = 1;
     atomicFileTestArm(fault);
-    EXPECT_FALSE(c.saveNew(path_)) << c.name;
+    EXPECT_FALSE(c.saveNew(path_, nullptr)) << c.name;
     EXPECT_TRUE(folderEntries(dir_).empty()) << c.name;
+  }
+}
+
+// The folder is synced after the rename, so that a power cut cannot bring the old file back; when
+// that sync fails the save is reported as failed, although the new content already stands there.
+TEST_F(InterruptedSave, FailedFolderSyncIsReported) {
+  for (const SaveCase& c : saveCases()) {
+    ASSERT_TRUE(c.saveOld(path_)) << c.name;
+    const std::string plainPath = dir_ + "/plain.txt";
+    ASSERT_TRUE(c.saveNew(plainPath, nullptr)) << c.name;
+    const std::string expected = readFile(plainPath);
+    unlink(plainPath.c_str());
+    AtomicFileTestFault fault;
+    fault.failFolderSync = true;
+    atomicFileTestArm(fault);
+    std::string why;
+    EXPECT_FALSE(c.saveNew(path_, &why)) << c.name;
+    EXPECT_EQ(why, "cannot sync the folder of " + path_ + ": Input/output error") << c.name;
+    EXPECT_EQ(readFile(path_), expected) << c.name;
+    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"user_file.txt"}) << c.name;
+    unlink(path_.c_str());
   }
 }
 
 TEST_F(InterruptedSave, MissingOrReadOnlyFolderIsReported) {
   for (const SaveCase& c : saveCases()) {
-    EXPECT_FALSE(c.saveNew(dir_ + "/no such folder/file.txt")) << c.name;
+    std::string why;
+    EXPECT_FALSE(c.saveNew(dir_ + "/no such folder/file.txt", &why)) << c.name;
+    EXPECT_EQ(why,
+              "cannot create a temporary file beside " + dir_ + "/no such folder/file.txt: No such file or directory")
+        << c.name;
     ASSERT_TRUE(c.saveOld(path_)) << c.name;
     const std::string old = readFile(path_);
     if (geteuid() != 0) {  // root writes into any folder
       ASSERT_EQ(chmod(dir_.c_str(), 0500), 0);
-      EXPECT_FALSE(c.saveNew(path_)) << c.name;
+      EXPECT_FALSE(c.saveNew(path_, nullptr)) << c.name;
       ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
       expectIntact(c, old, "read-only folder");
     }

@@ -370,12 +370,13 @@ TEST(VideoSourceCorpus, TableStartingAtPicture50IsRebuilt) {
   corpus::run("rm -rf " + corpus::quote(dir));
 }
 
-TEST_F(VideoSource, TableFileThatCannotBeWrittenIsSkipped) {
+TEST_F(VideoSource, TableFileThatCannotBeWrittenIsReportedAndSkipped) {
   ASSERT_EQ(mkdir((path_ + ".skt").c_str(), 0777), 0);
   std::string printed;
   VskContext* video = openPrinting(path_, printed);
   ASSERT_NE(video, nullptr);
-  EXPECT_EQ(printed, path_ + ".skt is a directory, not a regular file\nrebuilding seek table\n");
+  const std::string refused = path_ + ".skt is a directory, not a regular file\n";
+  EXPECT_EQ(printed, refused + "rebuilding seek table\n" + path_ + ".skt was not stored!\n" + refused);
   EXPECT_GT(videoFrameCount(video), 0);
   EXPECT_EQ(folderEntries(dir_), (std::vector<std::string>{"cam0.mp4", "cam0.mp4.skt"}));
   closeVideo(video);

@@ -79,29 +79,38 @@ bool loadAnimation(Animation& animation, const std::string& path) {
   return ok;
 }
 
-bool saveAnimation(const Animation& animation, const std::string& path) {
-  if (animation.empty()) return false;
-  AtomicFile f;
-  if (!atomicOpen(f, path)) return false;
+namespace {
+
+// Writes the file's text; false when a write fails.
+bool writeAnimation(FILE* file, const Animation& animation) {
   CLocaleScope scope;
   const int joints = static_cast<int>(animation[0].angles.size());
-  bool ok = std::fprintf(f.file, "%d\n%d\n%e\n", static_cast<int>(animation.size()), joints,
+  bool ok = std::fprintf(file, "%d\n%d\n%e\n", static_cast<int>(animation.size()), joints,
                          static_cast<double>(animation[0].scale)) > 0;
   for (size_t i = 0; i < animation.size() && ok; ++i) {
     const Pose<float>& pose = animation[i];
-    for (int k = 0; k < 3 && ok; ++k) ok = std::fprintf(f.file, "%e\n", static_cast<double>(pose.translation[k])) > 0;
+    for (int k = 0; k < 3 && ok; ++k) ok = std::fprintf(file, "%e\n", static_cast<double>(pose.translation[k])) > 0;
     // Every pose is written with frame 0's triple count, as the file's header says.
     for (int j = 0; j < joints && ok; ++j) {
       const Vec3 a = j < static_cast<int>(pose.angles.size()) ? pose.angles[j] : Vec3(0, 0, 0);
-      ok = std::fprintf(f.file, "%e %e %e\n", static_cast<double>(a[0]), static_cast<double>(a[1]),
+      ok = std::fprintf(file, "%e %e %e\n", static_cast<double>(a[0]), static_cast<double>(a[1]),
                         static_cast<double>(a[2])) > 0;
     }
   }
-  if (!ok) {
-    atomicAbort(f);
+  return ok;
+}
+
+}  // namespace
+
+bool saveAnimation(const Animation& animation, const std::string& path, std::string* why) {
+  if (animation.empty()) {
+    if (why) *why = "the animation holds no frames";
     return false;
   }
-  return atomicCommit(f);
+  AtomicFile f;
+  const bool ok = atomicOpen(f, path) && (writeAnimation(f.file, animation) || atomicWriteFailed(f)) && atomicCommit(f);
+  if (!ok && why) *why = f.error;
+  return ok;
 }
 
 void extendAnimation(Animation& animation, int frameCount) {

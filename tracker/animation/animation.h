@@ -14,9 +14,9 @@ using Animation = std::vector<Pose<float>>;
 // cannot hold, or a joint count other than the skeleton's.
 bool loadAnimation(Animation& animation, const std::string& path);
 
-// Writes the animation file atomically (only frame 0's scale is stored); false when the
-// animation is empty or any write, the close or the rename fails (the old file is then intact).
-bool saveAnimation(const Animation& animation, const std::string& path);
+// Writes the animation file atomically (only frame 0's scale is stored; see atomicCommit); false,
+// with why set when given, when the animation is empty or the file cannot be replaced or stored.
+bool saveAnimation(const Animation& animation, const std::string& path, std::string* why = nullptr);
 
 // Appends rest poses at frame 0's scale (1 for an empty animation) until it holds frameCount poses.
 void extendAnimation(Animation& animation, int frameCount);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/atomic_file.h"
 #include "platform/gui/gui.h"
 #include "tracker/app/command_line.h"
 #include "tracker/blobs/vertex_colors.h"
@@ -62,8 +63,8 @@ void actionFitModelPose() {
 void actionFilterAnimation(Session&) { animation = filterAnimation(animation, 2.0f); }
 
 void actionSaveAnimation(Session& session) {
-  if (!saveAnimation(animation, session.animationPath))
-    std::printf("%s was not stored!\n", session.animationPath.c_str());
+  std::string why;
+  if (!saveAnimation(animation, session.animationPath, &why)) reportNotStored(session.animationPath, why);
 }
 
 void actionExportAnimation(Session& session) {
@@ -90,6 +91,7 @@ void actionSaveCameras(Session& session) {
   for (size_t j = 0; j < cameras.size(); ++j) {
     const std::string name = cameraFileName(session.calibrationPattern, session.first + static_cast<int>(j));
     std::printf("Saving %s\n", name.c_str());
-    if (!writeCalibration(name, cameras[j])) std::printf("%s was not stored!\n", name.c_str());
+    std::string why;
+    if (!writeCalibration(name, cameras[j], &why)) reportNotStored(name, why);
   }
 }

@@ -36,18 +36,19 @@ bool writeRow(FILE* file, const float* values, int count) {
   return std::fputs("\n", file) >= 0;
 }
 
+// Writes P, K, R and C, each followed by an empty line; false when a write fails.
+bool writeCameraText(FILE* file, const Camera& camera) {
+  return writeMatrix3x4(file, camera.P) && writeMatrix3x3(file, camera.K) && writeMatrix3x3(file, camera.R) &&
+         writeRow(file, camera.C.e, 3) && std::fputs("\n", file) >= 0;
+}
+
 }  // namespace
 
-bool writeCalibration(const std::string& path, const Camera& camera) {
+bool writeCalibration(const std::string& path, const Camera& camera, std::string* why) {
   AtomicFile f;
-  if (!atomicOpen(f, path)) return false;
-  const bool ok = writeMatrix3x4(f.file, camera.P) && writeMatrix3x3(f.file, camera.K) &&
-                  writeMatrix3x3(f.file, camera.R) && writeRow(f.file, camera.C.e, 3) && std::fputs("\n", f.file) >= 0;
-  if (!ok) {
-    atomicAbort(f);
-    return false;
-  }
-  return atomicCommit(f);
+  const bool ok = atomicOpen(f, path) && (writeCameraText(f.file, camera) || atomicWriteFailed(f)) && atomicCommit(f);
+  if (!ok && why) *why = f.error;
+  return ok;
 }
 
 bool decomposeCamera(Camera& camera) {

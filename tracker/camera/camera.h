@@ -33,9 +33,9 @@ struct CameraFrame {
 // cannot be opened or its first twelve tokens are not twelve finite numbers.
 bool readCalibration(const std::string& path, Camera* out);
 
-// Writes P, K, R and C as text, replacing the file atomically; false on any failure (the old
-// file is then intact).
-bool writeCalibration(const std::string& path, const Camera& camera);
+// Writes P, K, R and C as text, replacing the file atomically (see atomicCommit); false, with why
+// set when given, on any failure.
+bool writeCalibration(const std::string& path, const Camera& camera, std::string* why = nullptr);
 
 // Derives K, R and C from P (in double, rounded to float); false when P's left 3x3 block is
 // singular or a result is not finite, in which case the camera is unchanged.

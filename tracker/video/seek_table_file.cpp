@@ -14,6 +14,12 @@ constexpr size_t kFingerprintLength = 32;
 // Far beyond the body of any real table (a line per key frame); larger files are not trusted.
 constexpr int64_t kMaxFileLength = 512LL << 20;
 
+// Writes the fingerprint line and, when the table has entries, its body; false when a write fails.
+bool writeTableText(FILE* file, const std::string& fingerprint, const SeekTable& table) {
+  if (std::fprintf(file, "%s\n", fingerprint.c_str()) < 0) return false;
+  return !table.entries || table.numEntries <= 0 || seek_table_write(file, table) == vsk_success;
+}
+
 }  // namespace
 
 SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string& fingerprint, SeekTable& table) {
@@ -55,14 +61,11 @@ SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string
   return SeekTableFileStatus::valid;
 }
 
-bool saveSeekTableFile(const std::string& path, const std::string& fingerprint, const SeekTable& table) {
-  AtomicFile file;
-  if (!atomicOpen(file, path)) return false;
-  bool ok = std::fprintf(file.file, "%s\n", fingerprint.c_str()) >= 0;
-  if (ok && table.entries && table.numEntries > 0) ok = seek_table_write(file.file, table) == vsk_success;
-  if (!ok) {
-    atomicAbort(file);
-    return false;
-  }
-  return atomicCommit(file);
+bool saveSeekTableFile(const std::string& path, const std::string& fingerprint, const SeekTable& table,
+                       std::string* why) {
+  AtomicFile f;
+  const bool ok =
+      atomicOpen(f, path) && (writeTableText(f.file, fingerprint, table) || atomicWriteFailed(f)) && atomicCommit(f);
+  if (!ok && why) *why = f.error;
+  return ok;
 }

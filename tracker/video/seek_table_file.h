@@ -17,6 +17,7 @@ enum class SeekTableFileStatus {
 // Reads the table stored in path for a video with this fingerprint; table is filled only when valid.
 SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string& fingerprint, SeekTable& table);
 
-// Replaces path atomically by the fingerprint line and the table (body lines only when the table has
-// entries); false when any step fails, leaving an existing file unchanged.
-bool saveSeekTableFile(const std::string& path, const std::string& fingerprint, const SeekTable& table);
+// Replaces path atomically (see atomicCommit) by the fingerprint line and the table (body lines only
+// when the table has entries); false, with why set when given, when any step fails.
+bool saveSeekTableFile(const std::string& path, const std::string& fingerprint, const SeekTable& table,
+                       std::string* why = nullptr);

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "kernel/atomic_file.h"
 #include "tracker/video/fingerprint.h"
 #include "tracker/video/seek_table_file.h"
 
@@ -141,9 +142,11 @@ VskContext* openVideo(const std::string& path) {
   }
   std::printf("rebuilding seek table\n");
   get_frame_count(video);
-  // The context keeps its own table; only a complete one is stored (a failed store is not an error).
+  // The context keeps its own table; only a complete one is stored. A table that cannot be stored
+  // is said so (it is rebuilt at every start), and the video is used all the same.
   const SeekTable table = vsk_copy_seek_table(video);
-  if (table.completed == 1) saveSeekTableFile(tablePath, fingerprint, table);
+  std::string why;
+  if (table.completed == 1 && !saveSeekTableFile(tablePath, fingerprint, table, &why)) reportNotStored(tablePath, why);
   return video;
 }
 

@@ -1,0 +1,477 @@
+// Saves aimed at every kind of name a user's folder holds. Each save (animation, calibration, FBX,
+// seek table) replaces only a regular file: it follows symbolic links to the file they name and
+// replaces that one (the link stays a link), creates the file a dangling link names, keeps the
+// replaced file's mode (and owner), and refuses everything else with a reason naming the file,
+// leaving the name as it was. No temporary file is left in any case. Every new file gets 0666
+// less the umask, also while many threads save at once, and the umask stays what it was.
+#include <assimp/scene.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <assimp/Importer.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/atomic_file.h"
+#include "platform/fbx/fbx_exporter.h"
+#include "platform/fbx/fbx_scene.h"
+#include "tests/common/read_file.h"
+#include "tests/common/temp_dir.h"
+#include "tracker/animation/animation.h"
+#include "tracker/camera/camera.h"
+#include "tracker/video/seek_table_file.h"
+
+namespace {
+
+// The process umask as the kernel reports it, without changing it.
+int processUmask() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
+  return -1;
+}
+
+std::vector<std::string> folderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- the saves, each with a reader that tells its new content from anything else ---
+
+const char* kFingerprint = "0123456789abcdef0123456789abcdef";
+
+Animation makeAnimation(float shift) {
+  Animation animation;
+  for (int f = 0; f < 4; ++f) {
+    Pose<float> pose = makeRestPose(1.5f);
+    pose.translation = Vec3(0.25f * f + shift, -1.0f, 2.0f);
+    for (int j = 0; j < kJointCount; ++j) pose.angles[j] = Vec3(0.01f * j, -0.02f * f, shift);
+    animation.push_back(pose);
+  }
+  return animation;
+}
+
+Camera makeCamera(float shift) {
+  Camera camera{};
+  for (int i = 0; i < 12; ++i) camera.P.e[i] = 1.0f + i + shift;
+  for (int i = 0; i < 9; ++i) camera.K.e[i] = camera.R.e[i] = 0.5f * i;
+  camera.C = Vec3(1.0f, 2.0f, 3.0f);
+  return camera;
+}
+
+SeekTable makeTable(int entries) {
+  SeekTable table = seek_table_init(entries);
+  for (int i = 0; i < entries; ++i) seek_table_append(table, SeekEntry{10 * i, 1000LL * i - 512, 1000LL * i});
+  table.numFrames = 10 * entries + 5;
+  table.completed = 1;
+  return table;
+}
+
+// The FBX file of a scene holding one node of this name, through the exporter the export uses.
+bool exportNode(const std::string& path, const std::string& node, std::string* why) {
+  FbxManager* manager = fbxCreateManager();
+  FbxScene* scene = fbxCreateScene(*manager, "save targets");
+  fbxNodeAddChild(*scene->rootNode, *fbxCreateNode(*scene, node));
+  FbxExporter* exporter = fbxCreateExporter(*manager, "");
+  const bool ok =
+      fbxExporterInitialize(*exporter, path, fbxNativeWriterFormat(), nullptr) && fbxExporterExport(*exporter, *scene);
+  if (!ok && why) *why = exporter->errorText;
+  fbxDestroyManager(manager);
+  return ok;
+}
+
+struct Save {
+  const char* name;
+  std::function<bool(const std::string&, std::string*)> save;  // writes the new content
+  std::function<bool(const std::string&)> holdsNew;            // its own reader finds the new content
+};
+
+std::vector<Save> saves() {
+  return {
+      {"animation", [](const std::string& p, std::string* why) { return saveAnimation(makeAnimation(3.0f), p, why); },
+       [](const std::string& p) {
+         Animation a;
+         return loadAnimation(a, p) && a.size() == 4 && a[3].translation[0] == 3.75f && a[2].angles[5][2] == 3.0f;
+       }},
+      {"calibration", [](const std::string& p, std::string* why) { return writeCalibration(p, makeCamera(7.0f), why); },
+       [](const std::string& p) {
+         Camera c{};
+         return readCalibration(p, &c) && c.P.e[0] == 8.0f && c.P.e[11] == 19.0f;
+       }},
+      {"FBX", [](const std::string& p, std::string* why) { return exportNode(p, "SavedNode", why); },
+       [](const std::string& p) {
+         // Assimp, an independent reader, finds the node.
+         Assimp::Importer importer;
+         const aiScene* scene = importer.ReadFile(p, 0);
+         return scene && scene->mRootNode && scene->mRootNode->FindNode("SavedNode") != nullptr;
+       }},
+      {"seek table",
+       [](const std::string& p, std::string* why) {
+         SeekTable table = makeTable(6);
+         const bool ok = saveSeekTableFile(p, kFingerprint, table, why);
+         seek_table_release(table);
+         return ok;
+       },
+       [](const std::string& p) {
+         SeekTable t;
+         const bool ok = loadSeekTableFile(p, kFingerprint, t) == SeekTableFileStatus::valid && t.numEntries == 6 &&
+                         t.entries[5].lastPacketDts == 5000;
+         seek_table_release(t);
+         return ok;
+       }},
+  };
+}
+
+// --- the kinds of target ---
+
+// A folder that no save may write into, also for root (for whom permission bits do not count):
+// mode 0555, and as root also the immutable attribute. Cleared again when it goes.
+struct LockedFolder {
+  std::string path;
+  bool immutable = false;
+  bool locked = false;
+  std::string why;  // why it could not be locked
+
+  explicit LockedFolder(const std::string& folder) : path(folder) {
+    chmod(path.c_str(), 0555);
+    if (geteuid() == 0) immutable = setImmutable(true);
+    locked = geteuid() != 0 || immutable;
+    if (!locked) why = "running as root on a file system without the immutable attribute";
+  }
+  ~LockedFolder() {
+    if (immutable) setImmutable(false);
+    chmod(path.c_str(), 0755);
+  }
+  bool setImmutable(bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+  }
+  LockedFolder(const LockedFolder&) = delete;
+  LockedFolder& operator=(const LockedFolder&) = delete;
+};
+
+// The two folders of a case: the save is given a/target; links lead into b.
+struct Folders {
+  std::string a, b, target;
+};
+
+const char* kOld = "the old content\n";
+
+bool writeOld(const std::string& path, mode_t mode) {
+  { std::ofstream(path) << kOld; }
+  return chmod(path.c_str(), mode) == 0;
+}
+
+bool makeSocket(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return ok;
+}
+
+// One kind of target. make builds it (false with a reason: the row cannot run here); real is the
+// file that the save replaces or creates, or that is refused.
+struct TargetCase {
+  const char* name;
+  std::function<bool(const Folders&, std::string&)> make;
+  const char* real;    // relative to the folder of a/target
+  bool stored;         // the save succeeds
+  const char* reason;  // the start of a refused save's reason, {real} and {target} standing for the
+                       // paths; "" when stored
+  const char* lock;    // "a" or "b": that folder is locked against writing; "" for none
+};
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::vector<TargetCase> targetCases() {
+  auto link = [](const char* text) {
+    return [text](const Folders& f, std::string&) { return symlink(text, f.target.c_str()) == 0; };
+  };
+  return {
+      {"new file", [](const Folders&, std::string&) { return true; }, "target", true, "", ""},
+      {"regular file", [](const Folders& f, std::string&) { return writeOld(f.target, 0664); }, "target", true, "", ""},
+      {"file of mode 0600", [](const Folders& f, std::string&) { return writeOld(f.target, 0600); }, "target", true, "",
+       ""},
+      {"file of another owner",
+       [](const Folders& f, std::string& skip) {
+         if (geteuid() != 0) {
+           skip = "only root may give a file to another owner";
+           return false;
+         }
+         return writeOld(f.target, 0640) && chown(f.target.c_str(), 4242, 4343) == 0;
+       },
+       "target", true, "", ""},
+      {"link to a file in another folder",
+       [](const Folders& f, std::string&) {
+         return writeOld(f.b + "/real", 0640) && symlink("../b/real", f.target.c_str()) == 0;
+       },
+       "../b/real", true, "", ""},
+      {"link to a link to a file",
+       [](const Folders& f, std::string&) {
+         return writeOld(f.b + "/real", 0604) && symlink("real", (f.b + "/link").c_str()) == 0 &&
+                symlink((f.b + "/link").c_str(), f.target.c_str()) == 0;
+       },
+       "../b/real", true, "", ""},
+      {"dangling link", link("../b/real"), "../b/real", true, "", ""},
+      {"dangling link into a missing folder", link("../nowhere/real"), "../nowhere/real", false,
+       "cannot create a temporary file beside {real}: No such file or directory", ""},
+      {"link loop",
+       [](const Folders& f, std::string&) {
+         return symlink("loop", f.target.c_str()) == 0 && symlink("target", (f.a + "/loop").c_str()) == 0;
+       },
+       "target", false, "cannot follow the links of {target}: Too many levels of symbolic links", ""},
+      {"FIFO", [](const Folders& f, std::string&) { return mkfifo(f.target.c_str(), 0644) == 0; }, "target", false,
+       "{real} is a FIFO, not a regular file", ""},
+      {"link to a FIFO",
+       [](const Folders& f, std::string&) {
+         return mkfifo((f.b + "/fifo").c_str(), 0600) == 0 && symlink("../b/fifo", f.target.c_str()) == 0;
+       },
+       "../b/fifo", false, "{real} is a FIFO, not a regular file", ""},
+      {"character device",
+       [](const Folders& f, std::string& skip) {
+         if (mknod(f.target.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return true;  // a null device
+         skip = std::string("mknod needs root: ") + std::strerror(errno);
+         return false;
+       },
+       "target", false, "{real} is a device, not a regular file", ""},
+      {"directory",
+       [](const Folders& f, std::string&) {
+         return mkdir(f.target.c_str(), 0750) == 0 && writeOld(f.target + "/in", 0644);
+       },
+       "target", false, "{real} is a directory, not a regular file", ""},
+      {"socket",
+       [](const Folders& f, std::string& skip) {
+         if (makeSocket(f.target)) return true;
+         skip = "no socket can be bound at " + f.target;
+         return false;
+       },
+       "target", false, "{real} is a socket, not a regular file", ""},
+      {"read-only folder", [](const Folders& f, std::string&) { return writeOld(f.target, 0664); }, "target", false,
+       "cannot create a temporary file beside {real}: ", "a"},
+      {"link into a read-only folder",
+       [](const Folders& f, std::string&) {
+         return writeOld(f.b + "/real", 0640) && symlink("../b/real", f.target.c_str()) == 0;
+       },
+       "../b/real", false, "cannot create a temporary file beside {real}: ", "b"},
+  };
+}
+
+// What stands at a name, compared before and after a save.
+struct NameState {
+  bool exists = false;
+  struct stat st {};
+  std::string linkText;  // for a symbolic link
+  std::string content;   // for a regular file
+};
+
+NameState stateOf(const std::string& path) {
+  NameState s;
+  s.exists = lstat(path.c_str(), &s.st) == 0;
+  if (!s.exists) return s;
+  if (S_ISLNK(s.st.st_mode)) {
+    char text[4096];
+    const ssize_t n = readlink(path.c_str(), text, sizeof text);
+    if (n > 0) s.linkText.assign(text, static_cast<size_t>(n));
+  } else if (S_ISREG(s.st.st_mode)) {
+    s.content = readFile(path);  // never opened for anything but a regular file (a FIFO would block)
+  }
+  return s;
+}
+
+// Whether nothing about the name changed (same file, type, mode, owner, link text, content).
+void expectSame(const NameState& before, const NameState& after, const std::string& what) {
+  ASSERT_EQ(after.exists, before.exists) << what;
+  if (!before.exists) return;
+  EXPECT_EQ(after.st.st_ino, before.st.st_ino) << what;
+  EXPECT_EQ(after.st.st_mode, before.st.st_mode) << what;
+  EXPECT_EQ(after.st.st_uid, before.st.st_uid) << what;
+  EXPECT_EQ(after.st.st_rdev, before.st.st_rdev) << what;
+  EXPECT_EQ(after.linkText, before.linkText) << what;
+  EXPECT_EQ(after.content, before.content) << what;
+}
+
+TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
+  const mode_t newMode = 0666 & ~processUmask();
+  std::set<std::string> skipped;
+  for (const Save& save : saves()) {
+    for (const TargetCase& c : targetCases()) {
+      const std::string row = std::string(save.name) + ", " + c.name;
+      SCOPED_TRACE(row);
+      TempDir dir("save_target_");
+      const Folders f{dir.file("a"), dir.file("b"), dir.file("a/target")};
+      ASSERT_EQ(mkdir(f.a.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(f.b.c_str(), 0755), 0);
+      std::string skip;
+      if (!c.make(f, skip)) {
+        ASSERT_FALSE(skip.empty()) << "cannot make the target";
+        skipped.insert(std::string(c.name) + ": " + skip);
+        continue;
+      }
+      const std::string real = dir.path + "/a/" + c.real;
+      const NameState nameBefore = stateOf(f.target), realBefore = stateOf(real);
+      const std::vector<std::string> aBefore = folderEntries(f.a), bBefore = folderEntries(f.b);
+      std::string why;
+      bool stored = false;
+      {
+        std::unique_ptr<LockedFolder> locked;
+        if (*c.lock) {
+          locked = std::make_unique<LockedFolder>(*c.lock == 'a' ? f.a : f.b);
+          if (!locked->locked) {
+            skipped.insert(std::string(c.name) + ": " + locked->why);
+            continue;
+          }
+        }
+        stored = save.save(f.target, &why);
+      }
+      EXPECT_EQ(stored, c.stored) << why;
+      if (stored != c.stored) continue;
+      if (!c.stored) {
+        // The reason names the file it is about; nothing at either name changed.
+        const std::string expected = replaceAll(replaceAll(c.reason, "{real}", real), "{target}", f.target);
+        EXPECT_EQ(why.substr(0, expected.size()), expected) << why;
+        expectSame(nameBefore, stateOf(f.target), "the name given");
+        expectSame(realBefore, stateOf(real), "the file it leads to");
+      } else {
+        EXPECT_TRUE(why.empty()) << why;
+        // The name keeps its type: a link stays the same link.
+        const NameState nameAfter = stateOf(f.target);
+        if (S_ISLNK(nameBefore.st.st_mode)) {
+          ASSERT_TRUE(S_ISLNK(nameAfter.st.st_mode));
+          EXPECT_EQ(nameAfter.linkText, nameBefore.linkText);
+        }
+        // The file it leads to holds the new content with the old file's mode and owner, or the
+        // mode of a new file.
+        const NameState realAfter = stateOf(real);
+        ASSERT_TRUE(realAfter.exists && S_ISREG(realAfter.st.st_mode));
+        EXPECT_TRUE(save.holdsNew(real));
+        const mode_t expectedMode = realBefore.exists ? realBefore.st.st_mode & 07777 : newMode;
+        EXPECT_EQ(realAfter.st.st_mode & 07777, expectedMode) << std::oct << (realAfter.st.st_mode & 07777);
+        const uid_t owner = realBefore.exists ? realBefore.st.st_uid : geteuid();
+        const gid_t group = realBefore.exists ? realBefore.st.st_gid : realAfter.st.st_gid;
+        EXPECT_EQ(realAfter.st.st_uid, owner);
+        EXPECT_EQ(realAfter.st.st_gid, group);
+      }
+      // No temporary anywhere: the folders hold what they held, plus the created file.
+      std::vector<std::string> aExpected = aBefore, bExpected = bBefore;
+      if (c.stored && !realBefore.exists) {
+        (std::string(c.real).rfind("../b/", 0) == 0 ? bExpected : aExpected)
+            .push_back(real.substr(real.rfind('/') + 1));
+      }
+      std::sort(aExpected.begin(), aExpected.end());
+      std::sort(bExpected.begin(), bExpected.end());
+      EXPECT_EQ(folderEntries(f.a), aExpected);
+      EXPECT_EQ(folderEntries(f.b), bExpected);
+      std::printf("%-11s %-36s %s\n", save.name, c.name,
+                  stored ? "stored" : replaceAll(why, dir.path + "/", "").c_str());
+    }
+  }
+  for (const std::string& s : skipped) std::printf("not run here: %s\n", s.c_str());
+}
+
+// The file that a thread replaces again and again with one of the saves.
+std::string oldName(int thread, size_t save) { return "old_" + std::to_string(thread) + "_" + std::to_string(save); }
+
+// Many threads saving at once, as start-up stores the seek tables of several cameras: every new
+// file gets the mode of a new file, every replaced one keeps its own, and the umask is unchanged.
+// Between their saves the threads open and abandon many more saves (cheap, no sync), each of
+// whose temporaries must have the mode of a new file from the start, so that a save that touched
+// the process umask would be caught in the act.
+TEST(SaveTarget, ConcurrentSavesGetTheModeOfNewFilesAndLeaveTheUmask) {
+  TempDir dir("save_threads_");
+  // A umask unlike the usual ones, so that files made as if under umask 0 or 022 stand out.
+  const mode_t previous = umask(027);
+  ASSERT_EQ(processUmask(), 027);
+  const std::vector<Save> all = saves();
+  constexpr int kThreads = 8, kRounds = 10, kOpensPerRound = 200;
+  for (int t = 0; t < kThreads; ++t)
+    for (size_t s = 0; s < all.size(); ++s) ASSERT_TRUE(writeOld(dir.file(oldName(t, s)), 0600));
+  std::vector<int> failures(kThreads, 0), wrongTemporaries(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string stem = dir.file("new_" + std::to_string(t) + "_");
+      for (int r = 0; r < kRounds; ++r) {
+        for (size_t s = 0; s < all.size(); ++s) {
+          failures[t] += !all[s].save(stem + std::to_string(s) + "_" + std::to_string(r), nullptr);
+          failures[t] += !all[s].save(dir.file(oldName(t, s)), nullptr);
+        }
+        for (int k = 0; k < kOpensPerRound; ++k) {
+          AtomicFile f;
+          if (!atomicOpen(f, stem + "abandoned")) {
+            ++failures[t];
+            continue;
+          }
+          struct stat st;
+          wrongTemporaries[t] += fstat(fileno(f.file), &st) != 0 || (st.st_mode & 07777) != 0640;
+          atomicAbort(f);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const int after = processUmask();
+  umask(previous);
+  EXPECT_EQ(after, 027);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(wrongTemporaries[t], 0) << "thread " << t << ": new files whose mode is not 0666 less the umask 027";
+  }
+  int newFiles = 0, wrongNew = 0, wrongOld = 0;
+  for (const std::string& name : folderEntries(dir.path)) {
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode)) << name;
+    const bool isNew = name.rfind("new_", 0) == 0 && name.find("abandoned") == std::string::npos;
+    ASSERT_TRUE(isNew || name.rfind("old_", 0) == 0) << "a temporary is left: " << name;
+    newFiles += isNew;
+    wrongNew += isNew && (st.st_mode & 07777) != 0640;
+    wrongOld += !isNew && (st.st_mode & 07777) != 0600;
+  }
+  EXPECT_EQ(newFiles, kThreads * kRounds * static_cast<int>(all.size()));
+  EXPECT_EQ(wrongNew, 0) << "new files whose mode is not 0666 less the umask 027";
+  EXPECT_EQ(wrongOld, 0) << "replaced files that lost their mode 0600";
+}
+
+}  // namespace
