@@ -32,7 +32,7 @@ int openRegularFile(const std::string& path, int64_t* size, FileResult* result) 
   // descriptor, and a device is not even opened. The descriptor is checked again below, since the
   // name may be replaced in between.
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    r = failure(FileStatus::notRegular, kindOf(st.st_mode));
+    r = failure(FileStatus::notRegular, fileKind(st.st_mode));
     if (result) *result = r;
     return -1;
   }
