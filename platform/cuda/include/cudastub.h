@@ -1,4 +1,5 @@
-// Test hooks of the CUDA runtime stand-in: failure injection and checks of device memory.
+// Test hooks of the CUDA runtime stand-in: failure injection, checks of device memory and the choice of
+// the launch loop's instruction set.
 #pragma once
 
 #include <cuda_runtime.h>
@@ -18,3 +19,7 @@ bool cudastubPaddingIntact(const void* devPtr);
 
 // Bytes held by all allocations made so far (device memory is never released).
 size_t cudastubAllocatedBytes();
+
+// Makes later launches run the loop built for isa; false, and nothing changes, when the processor cannot
+// run it. Overrides CUDASTUB_ISA; call it while no launch runs.
+bool cudastubSetLaunchIsa(cudastub::Isa isa);
