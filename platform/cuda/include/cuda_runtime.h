@@ -201,7 +201,7 @@ inline int clampTexel(float c, float last) {
 
 // Texel i of an array of texels of type T.
 template <class T>
-inline T texel(const unsigned char* data, int i) {
+inline T texel(const unsigned char* data, unsigned int i) {
   return reinterpret_cast<const T*>(data)[i];
 }
 #if !defined(__SANITIZE_ADDRESS__)
@@ -211,14 +211,14 @@ inline T texel(const unsigned char* data, int i) {
 // AddressSanitizer read the byte alone: the word may touch padding that those builds mark as unreadable.)
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low byte of a word is the one at its address");
 template <>
-inline unsigned char texel<unsigned char>(const unsigned char* data, int i) {
+inline unsigned char texel<unsigned char>(const unsigned char* data, unsigned int i) {
   typedef uint32_t Word __attribute__((aligned(1), may_alias));
   return static_cast<unsigned char>(*reinterpret_cast<const Word*>(data + i) & 0xFFu);
 }
 #endif
 // A pair of floats read as two floats, which the compiler can fetch for several threads at once.
 template <>
-inline float2 texel<float2>(const unsigned char* data, int i) {
+inline float2 texel<float2>(const unsigned char* data, unsigned int i) {
   const float* f = reinterpret_cast<const float*>(data);
   return float2{f[2 * i], f[2 * i + 1]};
 }
@@ -374,9 +374,12 @@ T tex2D(cudaTextureObject_t texObject, float x, float y) {
   assert(texObject.elementBytes == static_cast<int>(sizeof(T)));
   const int ix = cudastub::clampTexel(x, texObject.lastX);
   const int iy = cudastub::clampTexel(y, texObject.lastY);
-  // The pitch is a multiple of 32 bytes, so it holds a whole number of texels. An int index is enough (a
-  // texture spans less than 2^31 bytes) and lets the compiler fetch for a vector of threads at once.
-  const int index = iy * static_cast<int>(texObject.pitch / sizeof(T)) + ix;
+  // The pitch is a multiple of 32 bytes, so it holds a whole number of texels. A 32-bit index is enough (a
+  // texture spans less than 2^31 bytes) and lets the compiler compute it for a vector of threads at once;
+  // unsigned, it becomes an address without a sign extension per thread (writing a 32-bit register clears
+  // the upper half).
+  const unsigned int index = static_cast<unsigned int>(iy) * static_cast<unsigned int>(texObject.pitch / sizeof(T)) +
+                             static_cast<unsigned int>(ix);
   return cudastub::texel<T>(texObject.data, index);
 }
 
