@@ -13,7 +13,7 @@
 // Every figure is printed with the load average at the time (the machine may be shared).
 // Usage: bench_trebmix [--trebmix PATH] [--rounds N] [work folder]   (default: trebmix of this build, one
 // round, and a folder under the system's temporary directory); each round times every end-to-end row
-// once more. Internal: bench_trebmix --remap-only CROP CLIPDIR.
+// once more. Internal: bench_trebmix --remap-only CROP CLIP PLANES.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,7 +45,7 @@
 #include "undistort/undistortyuv_cuda/undistortyuv_cuda.h"
 
 #if defined(CUDASTUB)
-#include <cudastub.h>
+#include <cuda_runtime.h>
 #endif
 
 extern char** environ;
@@ -163,65 +163,45 @@ std::vector<std::string> launchPaths() {
 #endif
 }
 
-// Makes later launches run with the instruction set called name (nothing on a GPU build).
-bool useLaunchPath(const std::string& name) {
-#if defined(CUDASTUB)
-  for (cudastub::Isa isa : {cudastub::Isa::Avx512, cudastub::Isa::Avx2, cudastub::Isa::Sse2})
-    if (name == cudastub::isaName(isa)) return cudastubSetLaunchIsa(isa);
-  return false;
-#else
-  return name.empty();
-#endif
+// The whole content of a file, or "" when it cannot be read.
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool samePlane(const Array2D<uint8_t>& a, const Array2D<uint8_t>& b) {
-  return a.width == b.width && a.height == b.height &&
-         std::memcmp(a.data(), b.data(), static_cast<size_t>(a.width) * a.height) == 0;
+// Writes the whole of a frame's planes, Y then U then V, to path; false when that fails.
+bool writePlanes(const std::string& path, const YuvFrame& f) {
+  std::ofstream out(path, std::ios::binary);
+  for (const Array2D<uint8_t>* p : {&f.y, &f.u, &f.v})
+    out.write(reinterpret_cast<const char*>(p->data()), static_cast<std::streamsize>(p->width) * p->height);
+  out.close();
+  return static_cast<bool>(out);
 }
 
-// The remap figures of one crop, in this process (started with one stand-in thread): for each launch path,
-// ns per output pixel (Y, U and V pixels together) of the whole frame step by thread CPU time and by wall
-// time, the best of several frames taken in turns over the paths (so that a busy moment of the machine
-// hits every path alike), and whether its planes are byte for byte those of the last (baseline) path.
-int remapOnly(int crop, const std::string& clip) {
+// The remap of one crop in this process, started with one stand-in thread and the launch path under test in
+// CUDASTUB_ISA (each path in a process of its own, as trebmix runs it): prints "remap CPU WALL" (ns per
+// output pixel, Y, U and V pixels together, of the whole frame step by thread CPU time and by wall time,
+// the best of several frames) and writes the planes it made to planesPath.
+int remapOnly(int crop, const std::string& clip, const std::string& planesPath) {
   const Array2D<Vec2> luma = buildCroppedUndistortMap(kWidth, kHeight, crop, kFx, kFy, kCx, kCy, kK1, kK2, kK3, kK4);
   if (luma.width <= 0) return 1;
   const Array2D<Vec2> chroma = chromaMapOf(luma);
-  YuvFrame src;
+  YuvFrame src, out;
   if (!firstFrame(clip, src)) return 1;
+  allocateFrame(out, luma.width, luma.height);
   if (!setupGpuBuffers(Vec2i(kWidth, kHeight), Vec2i(src.u.width, src.u.height), luma, chroma)) return 1;
   const double pixels = double(luma.width) * luma.height + 2.0 * chroma.width * chroma.height;
-  const std::vector<std::string> paths = launchPaths();
-  std::vector<YuvFrame> out(paths.size());
-  for (YuvFrame& f : out) allocateFrame(f, luma.width, luma.height);
-  const int runs = 10;
-  std::vector<double> bestWall(paths.size(), 1e30), bestCpu(paths.size(), 1e30);
-  const std::string loadBefore = loadAverage();
-  for (int i = 0; i < runs; ++i)
-    for (size_t p = 0; p < paths.size(); ++p) {
-      if (!useLaunchPath(paths[p])) return 1;
-      const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
-      if (!undistortFrameGpu(src.y, src.u, src.v, out[p].y, out[p].u, out[p].v)) return 1;
-      bestWall[p] = std::min(bestWall[p], seconds(CLOCK_MONOTONIC) - w0);
-      bestCpu[p] = std::min(bestCpu[p], seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
-    }
-  std::printf("  remap, one stand-in thread (best of %d frames per path; %s, after: %s):\n", runs, loadBefore.c_str(),
-              loadAverage().c_str());
-  const YuvFrame& baseline = out.back();
-  for (size_t p = 0; p < paths.size(); ++p) {
-    const bool same =
-        samePlane(out[p].y, baseline.y) && samePlane(out[p].u, baseline.u) && samePlane(out[p].v, baseline.v);
-    const std::string name = paths[p].empty() ? "gpu" : paths[p];
-    const char* goal = name == "avx2" ? " (goal <= 1.25)" : name == "sse2" ? " (goal <= 2.5) " : "               ";
-    const std::string bytes = p + 1 == paths.size() ? "the baseline"
-                              : same                ? "identical to " + paths.back() + "'s"
-                                                    : "DIFFER from " + paths.back() + "'s";
-    std::printf("    %-7s %6.2f ns/pixel CPU %6.2f ns/pixel wall  %4.2fx the first path's CPU%s  bytes: %s\n",
-                name.c_str(), bestCpu[p] * 1e9 / pixels, bestWall[p] * 1e9 / pixels, bestCpu[p] / bestCpu[0], goal,
-                bytes.c_str());
-    if (!same) return 1;
+  double bestWall = 1e30, bestCpu = 1e30;
+  for (int i = 0; i < 8; ++i) {
+    const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+    if (!undistortFrameGpu(src.y, src.u, src.v, out.y, out.u, out.v)) return 1;
+    bestWall = std::min(bestWall, seconds(CLOCK_MONOTONIC) - w0);
+    bestCpu = std::min(bestCpu, seconds(CLOCK_THREAD_CPUTIME_ID) - c0);
   }
+  if (!writePlanes(planesPath, out)) return 1;
+  std::printf("remap %.4f %.4f\n", bestCpu * 1e9 / pixels, bestWall * 1e9 / pixels);
 #if defined(BENCH_WITH_OPENCV)
+  if (!std::getenv("BENCH_OPENCV")) return 0;
   cv::Mat mapY(luma.height, luma.width, CV_32FC2, const_cast<Vec2*>(luma.data()));
   cv::Mat mapUV(chroma.height, chroma.width, CV_32FC2, const_cast<Vec2*>(chroma.data()));
   cv::Mat sy(src.y.height, src.y.width, CV_8UC1, src.y.data()), su(src.u.height, src.u.width, CV_8UC1, src.u.data()),
@@ -229,30 +209,77 @@ int remapOnly(int crop, const std::string& clip) {
   cv::Mat oy, ou, ov;
   cv::setNumThreads(1);
   double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const double w0 = seconds(CLOCK_MONOTONIC);
     cv::remap(sy, oy, mapY, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
     cv::remap(su, ou, mapUV, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
     cv::remap(sv, ov, mapUV, cv::noArray(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
     best = std::min(best, seconds(CLOCK_MONOTONIC) - w0);
   }
-  std::printf("  OpenCV cv::remap INTER_CUBIC, one thread: %6.2f ns/pixel wall (best of %d; %s)\n", best * 1e9 / pixels,
-              runs, loadAverage().c_str());
-#else
-  std::printf("  (OpenCV not found at build time: no cv::remap figure)\n");
+  std::printf("opencv %.4f\n", best * 1e9 / pixels);
 #endif
   return 0;
+}
+
+// The one-thread remap figures of one crop for every launch path: each path's child runs in turns with the
+// others' (rounds times, so that a busy moment of the machine hits every path alike), and the best figures
+// are printed with whether each path's planes are byte for byte those of the last (baseline) path.
+// False when a child failed or the planes differ.
+bool remapFigures(int crop, const std::string& clip, const fs::path& dir) {
+  const std::vector<std::string> paths = launchPaths();
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  const int rounds = 3;
+  std::vector<double> bestCpu(paths.size(), 1e30), bestWall(paths.size(), 1e30);
+  double openCv = -1;
+  const std::string loadBefore = loadAverage();
+  for (int round = 0; round < rounds; ++round)
+    for (size_t p = 0; p < paths.size(); ++p) {
+      const std::string planes = (dir / ("remap_" + (paths[p].empty() ? "gpu" : paths[p]) + ".yuv")).string();
+      std::vector<std::string> args = {"env", "CUDASTUB_ISA=" + paths[p], "CUDASTUB_THREADS=1", "OMP_NUM_THREADS=1"};
+      if (round == 0 && p == 0) args.push_back("BENCH_OPENCV=1");
+      args.insert(args.end(), {self, "--remap-only", std::to_string(crop), clip, planes});
+      std::string output;
+      if (!runAndCollect(args, &output)) {
+        std::printf("error: the remap child for %s failed\n", paths[p].c_str());
+        return false;
+      }
+      double cpu = 0, wall = 0, cv = 0;
+      if (std::sscanf(output.c_str(), "remap %lf %lf", &cpu, &wall) != 2) return false;
+      bestCpu[p] = std::min(bestCpu[p], cpu);
+      bestWall[p] = std::min(bestWall[p], wall);
+      const size_t at = output.find("opencv ");
+      if (at != std::string::npos && std::sscanf(output.c_str() + at, "opencv %lf", &cv) == 1) openCv = cv;
+    }
+  std::printf(
+      "  remap, one stand-in thread, each path in a process of its own (best of %d x 8 frames; %s, after: "
+      "%s):\n",
+      rounds, loadBefore.c_str(), loadAverage().c_str());
+  const std::string baselineName = paths.back().empty() ? "gpu" : paths.back();
+  const std::string baseline = fileBytes((dir / ("remap_" + baselineName + ".yuv")).string());
+  bool allSame = !baseline.empty();
+  for (size_t p = 0; p < paths.size(); ++p) {
+    const std::string name = paths[p].empty() ? "gpu" : paths[p];
+    const bool same = fileBytes((dir / ("remap_" + name + ".yuv")).string()) == baseline;
+    allSame = allSame && same;
+    const char* goal = name == "avx2" ? " (goal <= 1.25)" : name == "sse2" ? " (goal <= 2.5) " : "               ";
+    const std::string bytes = p + 1 == paths.size() ? "the baseline"
+                              : same                ? "identical to " + baselineName + "'s"
+                                                    : "DIFFER from " + baselineName + "'s";
+    std::printf("    %-7s %6.2f ns/pixel CPU %6.2f ns/pixel wall  %4.2fx the first path's CPU%s  bytes: %s\n",
+                name.c_str(), bestCpu[p], bestWall[p], bestCpu[p] / bestCpu[0], goal, bytes.c_str());
+  }
+#if defined(BENCH_WITH_OPENCV)
+  std::printf("  OpenCV cv::remap INTER_CUBIC, one thread: %6.2f ns/pixel wall (best of 8)\n", openCv);
+#else
+  (void)openCv;
+  std::printf("  (OpenCV not found at build time: no cv::remap figure)\n");
+#endif
+  return allSame;
 }
 
 void printRun(const std::string& name, const RunTimes& t, int frames) {
   std::printf("  %-34s %6.1f fps  wall %6.2f s  CPU %6.2f s  (at start: %s)\n", name.c_str(), frames / t.wall, t.wall,
               t.cpu, t.load.c_str());
-}
-
-// The whole content of a file, or "" when it cannot be read.
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The end-to-end goals of a launch path: at least this much of v360's and of the pipe limit's frame rate.
@@ -270,7 +297,7 @@ Goal goalOf(const std::string& path) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  if (argc == 4 && std::strcmp(argv[1], "--remap-only") == 0) return remapOnly(std::atoi(argv[2]), argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--remap-only") == 0) return remapOnly(std::atoi(argv[2]), argv[3], argv[4]);
   std::string trebmix = TREBMIX_PATH;
   int rounds = 1;
   int arg = 1;
@@ -381,12 +408,10 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     }
-    // The single-thread remap in a child of its own: the stand-in's thread count is fixed
-    // when a process first launches.
-    const std::string self = fs::canonical("/proc/self/exe").string();
-    const RunTimes t =
-        timedRun({self, "--remap-only", std::to_string(crop), clip}, {"CUDASTUB_THREADS=1", "OMP_NUM_THREADS=1"}, true);
-    allSame = allSame && t.wall >= 0;
+    // The single-thread remap in children of their own: the stand-in's thread count and instruction set
+    // are fixed when a process first launches.
+    allSame = remapFigures(crop, clip, dir) && allSame;
+    std::fflush(stdout);
   }
   if (!allSame) std::printf("\nerror: the launch paths gave different bytes\n");
   return allSame ? 0 : 1;
