@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/child_process.h"
 #include "kernel/worker_pool.h"
 
 namespace {
@@ -38,6 +40,20 @@ Pitched allocate(size_t width, size_t height) {
   EXPECT_EQ(cudaMallocPitch(&p.data, &p.pitch, width, height), cudaSuccess);
   return p;
 }
+
+// The instruction sets of the launch loop that this processor runs.
+std::vector<cudastub::Isa> supportedIsas() {
+  std::vector<cudastub::Isa> isas;
+  for (cudastub::Isa isa : {cudastub::Isa::Sse2, cudastub::Isa::Avx2, cudastub::Isa::Avx512})
+    if (cudastub::isaSupported(isa)) isas.push_back(isa);
+  return isas;
+}
+
+// Launches made while it lives use isa; the widest set the processor runs is restored at its end.
+struct LaunchIsaScope {
+  explicit LaunchIsaScope(cudastub::Isa isa) { EXPECT_TRUE(cudastubSetLaunchIsa(isa)); }
+  ~LaunchIsaScope() { cudastubSetLaunchIsa(supportedIsas().back()); }
+};
 
 TEST(CudaStub, PitchIsAlignedAndWiderThanTheRow) {
   for (size_t width : {1, 37, 511, 512, 1920}) {
@@ -231,23 +247,28 @@ TEST(CudaStub, LaunchRunsEveryThreadOfTheGridOnce) {
     dim3 grid, block;
   };
   const Shape shapes[] = {{dim3(4, 3, 2), dim3(5, 3, 2)}, {dim3(5, 40, 2), dim3(7, 4, 2)}, {dim3(3, 37), dim3(7, 2)}};
-  for (bool named : {true, false}) {
-    for (const Shape& s : shapes) {
-      for (auto& blockVisits : visits)
-        for (auto& v : blockVisits) v = 0;
-      seenThreads.clear();
-      int tag = 42;
-      dim3 expectedGrid = s.grid, expectedBlock = s.block;
-      void* args[] = {&tag, &expectedGrid, &expectedBlock};
-      const cudaError_t status = named ? cudastubLaunch<countVisits>(s.grid, s.block, tag, expectedGrid, expectedBlock)
+  for (cudastub::Isa isa : supportedIsas()) {
+    const LaunchIsaScope scope(isa);
+    for (bool named : {true, false}) {
+      for (const Shape& s : shapes) {
+        for (auto& blockVisits : visits)
+          for (auto& v : blockVisits) v = 0;
+        seenThreads.clear();
+        int tag = 42;
+        dim3 expectedGrid = s.grid, expectedBlock = s.block;
+        void* args[] = {&tag, &expectedGrid, &expectedBlock};
+        const cudaError_t status = named
+                                       ? cudastubLaunch<countVisits>(s.grid, s.block, tag, expectedGrid, expectedBlock)
                                        : cudaLaunchKernel(countVisits, s.grid, s.block, args, 0, 0);
-      ASSERT_EQ(status, cudaSuccess);
-      const unsigned blocks = s.grid.x * s.grid.y * s.grid.z, threads = s.block.x * s.block.y * s.block.z;
-      for (unsigned b = 0; b < kMaxBlocks; ++b)
-        for (unsigned t = 0; t < kMaxThreadsPerBlock; ++t)
-          ASSERT_EQ(visits[b][t].load(), b < blocks && t < threads ? 1 : 0) << named << " " << b << " " << t;
-      EXPECT_GE(seenThreads.size(), 1u);
-      EXPECT_LE(seenThreads.size(), static_cast<size_t>(cudastub::launchThreads()));
+        ASSERT_EQ(status, cudaSuccess);
+        const unsigned blocks = s.grid.x * s.grid.y * s.grid.z, threads = s.block.x * s.block.y * s.block.z;
+        for (unsigned b = 0; b < kMaxBlocks; ++b)
+          for (unsigned t = 0; t < kMaxThreadsPerBlock; ++t)
+            ASSERT_EQ(visits[b][t].load(), b < blocks && t < threads ? 1 : 0)
+                << cudastub::isaName(isa) << " " << named << " " << b << " " << t;
+        EXPECT_GE(seenThreads.size(), 1u);
+        EXPECT_LE(seenThreads.size(), static_cast<size_t>(cudastub::launchThreads()));
+      }
     }
   }
 }
@@ -498,26 +519,80 @@ __global__ void copyShifted(cudaTextureObject_t tex, unsigned char* out, size_t 
 // A launch fetching every texel of byte textures (rows ending just before, at and past a pitch boundary)
 // and one beyond each edge gets exactly the host's bytes, clamped at the edges, and writes only its pixels.
 TEST(CudaStub, LaunchedByteFetchesGiveTheTexelsAndNothingElse) {
-  for (int w : {1, 3, 31, 33, 510, 511, 513}) {
-    const int h = 3, outW = w + 2, outH = h + 2;
-    const Pitched src = allocate(w, h), out = allocate(outW, outH);
-    std::vector<unsigned char> host(static_cast<size_t>(w) * h);
-    for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<unsigned char>(i * 37 + 11);
-    const cudaTextureObject_t obj = byteTexture(src, host, w, h);
-    ASSERT_NE(obj.data, nullptr);
-    const dim3 block(32, 4);
-    const dim3 grid((outW + 31) / 32, (outH + 3) / 4);
-    ASSERT_EQ(cudastubLaunch<copyShifted>(grid, block, obj, out.data, out.pitch, outW, outH), cudaSuccess);
-    std::vector<unsigned char> back(static_cast<size_t>(outW) * outH);
-    ASSERT_EQ(cudaMemcpy2D(back.data(), outW, out.data, out.pitch, outW, outH, cudaMemcpyDeviceToHost), cudaSuccess);
-    for (int y = 0; y < outH; ++y)
-      for (int x = 0; x < outW; ++x) {
-        const int sx = std::min(std::max(x - 1, 0), w - 1), sy = std::min(std::max(y - 1, 0), h - 1);
-        ASSERT_EQ(back[static_cast<size_t>(y) * outW + x], host[static_cast<size_t>(sy) * w + sx])
-            << "width " << w << " at " << x << ", " << y;
-      }
-    EXPECT_TRUE(cudastubPaddingIntact(out.data)) << "width " << w;
+  for (cudastub::Isa isa : supportedIsas())
+    for (int w : {1, 3, 31, 33, 510, 511, 513}) {
+      const LaunchIsaScope scope(isa);
+      const int h = 3, outW = w + 2, outH = h + 2;
+      const Pitched src = allocate(w, h), out = allocate(outW, outH);
+      std::vector<unsigned char> host(static_cast<size_t>(w) * h);
+      for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<unsigned char>(i * 37 + 11);
+      const cudaTextureObject_t obj = byteTexture(src, host, w, h);
+      ASSERT_NE(obj.data, nullptr);
+      const dim3 block(32, 4);
+      const dim3 grid((outW + 31) / 32, (outH + 3) / 4);
+      ASSERT_EQ(cudastubLaunch<copyShifted>(grid, block, obj, out.data, out.pitch, outW, outH), cudaSuccess);
+      std::vector<unsigned char> back(static_cast<size_t>(outW) * outH);
+      ASSERT_EQ(cudaMemcpy2D(back.data(), outW, out.data, out.pitch, outW, outH, cudaMemcpyDeviceToHost), cudaSuccess);
+      for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outW; ++x) {
+          const int sx = std::min(std::max(x - 1, 0), w - 1), sy = std::min(std::max(y - 1, 0), h - 1);
+          ASSERT_EQ(back[static_cast<size_t>(y) * outW + x], host[static_cast<size_t>(sy) * w + sx])
+              << cudastub::isaName(isa) << ", width " << w << " at " << x << ", " << y;
+        }
+      EXPECT_TRUE(cudastubPaddingIntact(out.data)) << cudastub::isaName(isa) << ", width " << w;
+    }
+}
+
+// Half of the test below, run in a child of its own (launches read CUDASTUB_ISA once per process): prints
+// the instruction set that launches run with.
+TEST(CudaStubIsaChild, PrintsTheLaunchPath) {
+  if (!std::getenv("CUDASTUB_ISA_TEST_CHILD")) GTEST_SKIP() << "runs as a child of CudaStub.IsaFromTheEnvironment";
+  std::printf("launch path: %s\n", cudastub::isaName(cudastub::launchIsa()));
+}
+
+// CUDASTUB_ISA picks the launch path; a value that names no path, or one the processor cannot run, is
+// reported and the widest path the processor runs is taken.
+TEST(CudaStub, IsaFromTheEnvironment) {
+  const std::string widest = cudastub::isaName(supportedIsas().back());
+  auto runs = [&](cudastub::Isa isa) { return cudastub::isaSupported(isa) ? cudastub::isaName(isa) : widest; };
+  struct Case {
+    const char* value;  // null: unset
+    std::string path;
+    bool reported;
+  };
+  const Case cases[] = {
+      {nullptr, widest, false},
+      {"", widest, false},
+      {"sse2", "sse2", false},
+      {"avx2", runs(cudastub::Isa::Avx2), !cudastub::isaSupported(cudastub::Isa::Avx2)},
+      {"avx512", runs(cudastub::Isa::Avx512), !cudastub::isaSupported(cudastub::Isa::Avx512)},
+      {"AVX2", widest, true},
+      {"avx", widest, true},
+  };
+  char self[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const char* before = std::getenv("CUDASTUB_ISA");
+  const std::string saved = before ? before : "";
+  setenv("CUDASTUB_ISA_TEST_CHILD", "1", 1);
+  for (const Case& c : cases) {
+    if (c.value)
+      setenv("CUDASTUB_ISA", c.value, 1);
+    else
+      unsetenv("CUDASTUB_ISA");
+    std::string output;
+    EXPECT_TRUE(runAndCollect({"sh", "-c", "exec \"$0\" --gtest_filter=CudaStubIsaChild.* 2>&1", self}, &output));
+    const std::string name = c.value ? c.value : "(unset)";
+    EXPECT_NE(output.find("launch path: " + c.path + "\n"), std::string::npos) << name << ": " << output;
+    EXPECT_EQ(output.find("cudastub: ") != std::string::npos, c.reported) << name << ": " << output;
+    if (c.reported) {
+      EXPECT_NE(output.find("CUDASTUB_ISA=" + name + " "), std::string::npos) << name << ": " << output;
+    }
   }
+  unsetenv("CUDASTUB_ISA_TEST_CHILD");
+  if (before)
+    setenv("CUDASTUB_ISA", saved.c_str(), 1);
+  else
+    unsetenv("CUDASTUB_ISA");
 }
 
 TEST(CudaStub, NthCallFails) {

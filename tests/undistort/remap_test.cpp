@@ -214,6 +214,85 @@ TEST(Remap, RefusesPlanesOfOtherSizes) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("error: "), std::string::npos);
 }
 
+// The instruction sets of the stand-in's launch loop, baseline first, and whether this processor runs each.
+constexpr cudastub::Isa kIsas[] = {cudastub::Isa::Sse2, cudastub::Isa::Avx2, cudastub::Isa::Avx512};
+
+// Launches made while it lives use isa; the widest set the processor runs is restored at its end.
+struct LaunchIsaScope {
+  explicit LaunchIsaScope(cudastub::Isa isa) : ok(cudastubSetLaunchIsa(isa)) {}
+  ~LaunchIsaScope() {
+    for (cudastub::Isa isa : kIsas) cudastubSetLaunchIsa(isa);  // the last one that succeeds stays
+  }
+  bool ok;
+};
+
+// Every instruction set the launch loop is built for gives the same bytes as the baseline, close to the
+// reference, and writes nothing past a plane's width: frames through fisheye maps (whole and cropped),
+// positions beyond every edge, and widths around the block width (32) and the vector widths, so that the
+// bound between threads that store and threads that do not falls anywhere in a block, and rows of idle
+// threads below the plane.
+TEST(Remap, EveryLaunchPathGivesTheBaselineBytes) {
+  struct Case {
+    const char* name;
+    int srcW, srcH;
+    Map luma;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"fisheye crop 100", 160, 120,
+                   buildCroppedUndistortMap(160, 120, 100, 70.0f, 70.0f, 79.5f, 59.5f, -0.02f, 0.003f, 0.0f, 0.0f)});
+  cases.push_back({"fisheye crop 37", 161, 121,
+                   buildCroppedUndistortMap(161, 121, 37, 71.0f, 69.0f, 80.0f, 60.25f, 0.01f, -0.002f, 0.0004f, 0.0f)});
+  uint32_t seed = 11;
+  for (int w : {1, 2, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 97}) {
+    Map m(w, 2 + w % 5);
+    // Positions over a 40 x 30 plane and up to 3 pixels beyond each edge.
+    for (int i = 0; i < m.size(); ++i)
+      m[i] = Vec2(-3.0f + (nextRandom(seed) >> 8) * (46.0f / 16777216.0f),
+                  -3.0f + (nextRandom(seed) >> 8) * (36.0f / 16777216.0f));
+    cases.push_back({"random positions", 40, 30, m});
+  }
+  std::string ran;
+  for (cudastub::Isa isa : kIsas)
+    if (cudastub::isaSupported(isa)) ran += std::string(" ") + cudastub::isaName(isa);
+  RecordProperty("launch_paths", ran);
+  for (const Case& c : cases) {
+    ASSERT_GT(c.luma.width, 0) << c.name;
+    Map chroma = chromaOf(c.luma);
+    if (chroma.width == 0 || chroma.height == 0) {
+      chroma = Map(1, 1);
+      chroma[0] = Vec2(0.5f, 0.5f);
+    }
+    const Frame src{
+        makePlane(c.srcW, c.srcH, texture),
+        makePlane((c.srcW + 1) / 2, (c.srcH + 1) / 2, [](int x, int y) { return uint8_t(x * 5 + y * 3); }),
+        makePlane((c.srcW + 1) / 2, (c.srcH + 1) / 2, [](int x, int y) { return uint8_t(255 - x * 3 - y); })};
+    ASSERT_TRUE(setupGpuBuffers(Vec2i(src.y.width, src.y.height), Vec2i(src.u.width, src.u.height), c.luma, chroma));
+    Frame baseline;
+    for (cudastub::Isa isa : kIsas) {
+      const std::string what =
+          std::string(c.name) + ", width " + std::to_string(c.luma.width) + ", " + cudastub::isaName(isa);
+      const LaunchIsaScope scope(isa);
+      if (!scope.ok) continue;  // the processor does not run it
+      Frame out{Plane(c.luma.width, c.luma.height), Plane(chroma.width, chroma.height),
+                Plane(chroma.width, chroma.height)};
+      ASSERT_TRUE(undistortFrameGpu(src.y, src.u, src.v, out.y, out.u, out.v)) << what;
+      for (const TexPlane* a : {&dstY, &dstU, &dstV}) {
+        EXPECT_TRUE(cudastubPaddingIntact(a->texLayers[0].data)) << what;
+        EXPECT_TRUE(cudastubPaddingIntact(a->tmp_data)) << what;
+      }
+      if (isa == cudastub::Isa::Sse2) {
+        EXPECT_LE(worstDifference(src.y, c.luma, out.y), 1) << what;
+        EXPECT_LE(worstDifference(src.u, chroma, out.u), 1) << what;
+        baseline = out;
+        continue;
+      }
+      for (int i = 0; i < out.y.size(); ++i) ASSERT_EQ(out.y[i], baseline.y[i]) << what << ", Y pixel " << i;
+      for (int i = 0; i < out.u.size(); ++i) ASSERT_EQ(out.u[i], baseline.u[i]) << what << ", U pixel " << i;
+      for (int i = 0; i < out.v.size(); ++i) ASSERT_EQ(out.v[i], baseline.v[i]) << what << ", V pixel " << i;
+    }
+  }
+}
+
 struct InjectedFailure {
   long call;         // counted call of the operation that fails
   const char* file;  // source label in the message

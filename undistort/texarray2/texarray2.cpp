@@ -65,7 +65,10 @@ __global__ void layersToTmp(TexArray2<N, T, M> a) {
   static_assert(N == 1, "layersToTmp copies one value per pixel");
   const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-  if (x >= a.width || y >= a.height) return;
+  // x against a bound fixed for the row (the width on the array's rows, 0 below them): a host compiler
+  // running a row of threads as a loop splits it there and vectorises the copy (see krnlUndist).
+  const int rowEnd = y < a.height ? a.width : 0;
+  if (x >= rowEnd) return;
   const T v = tex2D<T>(a.texLayers[0].texObj, static_cast<float>(x), static_cast<float>(y));
   reinterpret_cast<T*>(reinterpret_cast<char*>(a.tmp_data) + static_cast<size_t>(y) * a.tmp_pitch)[x] = v;
 }

@@ -40,9 +40,19 @@ __device__ inline float clampf(float v, float lo, float hi) {
   return atLeastLo < hi ? atLeastLo : hi;
 }
 
-// Sample of a plane's texture at whole-number coordinates, as a float.
+// floorf(v) for |v| below 2^31: the truncation toward zero, one less where that lies above v (v below 0 and
+// not whole). Exact, in conversions, a compare and an integer step that a host compiler vectorises also
+// without SSE4.1's rounding instructions, and without a branch to convert.
+__device__ inline float floorToWhole(float v) {
+  const int truncated = static_cast<int>(v);
+  return static_cast<float>(truncated - (static_cast<float>(truncated) > v ? 1 : 0));
+}
+
+// Sample of a plane's texture at whole-number coordinates, as a float. Through int, which the byte widens to
+// exactly: a host compiler then keeps the sample in 32-bit lanes from the fetch to the float, instead of
+// narrowing it to bytes and widening it back.
 __device__ inline float texel(cudaTextureObject_t tex, float x, float y) {
-  return static_cast<float>(tex2D<unsigned char>(tex, x, y));
+  return static_cast<float>(static_cast<int>(tex2D<unsigned char>(tex, x, y)));
 }
 
 // Weighted sum (by wx) of the four taps of source row `row` at columns bx - 1 .. bx + 2. The tap coordinates
@@ -74,9 +84,13 @@ __global__ void krnlUndist(TexPlane src, TexMap map, TexPlane dst) {
   const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
   // Threads past the plane's edge compute a value from edge texels (the textures clamp) and store nothing:
-  // the only branch is around the store, so the CPU stand-in's loop over a block's threads can be
-  // vectorised, while on a GPU those few threads just idle a little longer.
-  const bool inside = x < dst.width && y < dst.height;
+  // the only branch is around the store, and it compares x alone with a bound fixed for the row (the
+  // plane's width on its rows, 0 below them). So a host compiler running a row of threads as a loop splits
+  // that loop at the bound into a part that stores unconditionally and a part that stores nothing, and
+  // vectorises it without masked byte stores (which AVX2 and SSE2 do not have). On a GPU those few threads
+  // just idle a little longer.
+  const int rowEnd = y < dst.height ? dst.width : 0;
+  const bool inside = x < rowEnd;
   const float2 m = tex2D<float2>(map.texLayers[0].texObj, static_cast<float>(x), static_cast<float>(y));
   // Positions beyond the plane read edge texels only, so limiting them to [-1, size] changes no result;
   // it keeps the conversion to an integer defined (also for NaN, which becomes -1).
@@ -84,8 +98,8 @@ __global__ void krnlUndist(TexPlane src, TexMap map, TexPlane dst) {
   const float my = clampf(m.y, -1.0f, static_cast<float>(src.height));
   // Base tap at the sample left of and above the position, so t lies in [0, 1): the cubic is only ever
   // evaluated inside its interval, and taps past the edge read the edge texel through the clamped texture.
-  const float bx = floorf(mx);
-  const float by = floorf(my);
+  const float bx = floorToWhole(mx);
+  const float by = floorToWhole(my);
   float wx[4], wy[4];
   cubicWeights(mx - bx, wx);
   cubicWeights(my - by, wy);

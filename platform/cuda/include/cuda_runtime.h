@@ -201,7 +201,7 @@ inline int clampTexel(float c, float last) {
 
 // Texel i of an array of texels of type T.
 template <class T>
-inline T texel(const unsigned char* data, int i) {
+inline T texel(const unsigned char* data, unsigned int i) {
   return reinterpret_cast<const T*>(data)[i];
 }
 #if !defined(__SANITIZE_ADDRESS__)
@@ -211,14 +211,14 @@ inline T texel(const unsigned char* data, int i) {
 // AddressSanitizer read the byte alone: the word may touch padding that those builds mark as unreadable.)
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low byte of a word is the one at its address");
 template <>
-inline unsigned char texel<unsigned char>(const unsigned char* data, int i) {
+inline unsigned char texel<unsigned char>(const unsigned char* data, unsigned int i) {
   typedef uint32_t Word __attribute__((aligned(1), may_alias));
   return static_cast<unsigned char>(*reinterpret_cast<const Word*>(data + i) & 0xFFu);
 }
 #endif
 // A pair of floats read as two floats, which the compiler can fetch for several threads at once.
 template <>
-inline float2 texel<float2>(const unsigned char* data, int i) {
+inline float2 texel<float2>(const unsigned char* data, unsigned int i) {
   const float* f = reinterpret_cast<const float*>(data);
   return float2{f[2 * i], f[2 * i + 1]};
 }
@@ -241,14 +241,28 @@ struct Launch {
   dim3 grid, block;
 };
 
+// Instruction sets the launch loop is compiled for: the x86-64 baseline (SSE2), x86-64-v3 (AVX2, FMA) and
+// x86-64-v4 (AVX-512). Every one gives the same bytes: the files that launch kernels build with
+// -ffp-contract=off, so no path fuses a multiply and an add.
+enum class Isa { Sse2, Avx2, Avx512 };
+
+// The instruction set launches run with: the widest the processor has, unless CUDASTUB_ISA (sse2, avx2 or
+// avx512) names a narrower one. Chosen at the first call; a value that is unknown or that the processor
+// cannot run is reported on standard error and the widest is used.
+Isa launchIsa();
+
+// True when the processor can run code built for isa.
+bool isaSupported(Isa isa);
+
+// Name of an instruction set as CUDASTUB_ISA spells it.
+const char* isaName(Isa isa);
+
 // Runs, for one row of threads of the grid (one threadIdx.y of one blockIdx.y, blockIdx.z), every thread
-// of every block along that row as a plain loop over the kernel body. flatten inlines the kernel and what it
-// calls (texture fetches, helpers) into the loop, so a thread costs no call. The clones pick, at load time,
-// AVX-512 or AVX2 code where the CPU has it (single-instruction floorf, wider registers); the files that
-// launch kernels build with -ffp-contract=off, so no clone fuses a multiply and an add and the bytes stay
-// those of the plain x86-64 build.
+// of every block along that row as a plain loop over the kernel body. Inlined into one function per
+// instruction set below, whose flatten inlines the kernel and what it calls (texture fetches, helpers) into
+// the loop, so a thread costs no call.
 template <class Kernel, class Tuple, size_t... I>
-__attribute__((flatten, target_clones("arch=x86-64-v4", "avx2", "default"))) void runRow(const Launch<Kernel, Tuple>& launch, long long row) {
+inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
   const Kernel kernel = launch.kernel;
   const Tuple args = launch.args;  // the kernel's parameters are copies, as on a GPU
   (void)args;  // a kernel without parameters
@@ -276,19 +290,43 @@ __attribute__((flatten, target_clones("arch=x86-64-v4", "avx2", "default"))) voi
   }
 }
 
-// Runs every thread of a launch whose shape beginLaunch accepted: its rows of threads go to forEachRow.
+// runRowBody compiled for each instruction set: the x86-64 baseline, x86-64-v3 and x86-64-v4.
 template <class Kernel, class Tuple, size_t... I>
-void runGrid(const Launch<Kernel, Tuple>& launch, std::index_sequence<I...>) {
-  const long long rows = static_cast<long long>(launch.grid.y) * launch.grid.z * launch.block.y;
-  forEachRow(
-      rows,
-      [](void* context, long long row) {
-        runRow<Kernel, Tuple, I...>(*static_cast<const Launch<Kernel, Tuple>*>(context), row);
-      },
-      const_cast<Launch<Kernel, Tuple>*>(&launch));
+__attribute__((flatten)) void runRowSse2(const Launch<Kernel, Tuple>& launch, long long row) {
+  runRowBody<Kernel, Tuple, I...>(launch, row);
 }
 
-// A kernel named at compile time, as a callable object whose body runRow can inline.
+template <class Kernel, class Tuple, size_t... I>
+__attribute__((flatten, target("arch=x86-64-v3"))) void runRowAvx2(const Launch<Kernel, Tuple>& launch, long long row) {
+  runRowBody<Kernel, Tuple, I...>(launch, row);
+}
+
+template <class Kernel, class Tuple, size_t... I>
+__attribute__((flatten, target("arch=x86-64-v4"))) void runRowAvx512(const Launch<Kernel, Tuple>& launch,
+                                                                     long long row) {
+  runRowBody<Kernel, Tuple, I...>(launch, row);
+}
+
+// forEachRow's body for the launch at context, with the row function Row.
+template <class L, void (*Row)(const L&, long long)>
+void runRowOf(void* context, long long row) {
+  Row(*static_cast<const L*>(context), row);
+}
+
+// Runs every thread of a launch whose shape beginLaunch accepted: its rows of threads go to forEachRow,
+// each run by the row function of the launch's instruction set.
+template <class Kernel, class Tuple, size_t... I>
+void runGrid(const Launch<Kernel, Tuple>& launch, std::index_sequence<I...>) {
+  using L = Launch<Kernel, Tuple>;
+  const long long rows = static_cast<long long>(launch.grid.y) * launch.grid.z * launch.block.y;
+  const Isa isa = launchIsa();
+  void (*body)(void* context, long long row) = runRowOf<L, runRowSse2<Kernel, Tuple, I...>>;
+  if (isa == Isa::Avx2) body = runRowOf<L, runRowAvx2<Kernel, Tuple, I...>>;
+  if (isa == Isa::Avx512) body = runRowOf<L, runRowAvx512<Kernel, Tuple, I...>>;
+  forEachRow(rows, body, const_cast<L*>(&launch));
+}
+
+// A kernel named at compile time, as a callable object whose body runRowBody can inline.
 template <auto Function>
 struct StaticKernel {
   template <class... A>
@@ -336,9 +374,12 @@ T tex2D(cudaTextureObject_t texObject, float x, float y) {
   assert(texObject.elementBytes == static_cast<int>(sizeof(T)));
   const int ix = cudastub::clampTexel(x, texObject.lastX);
   const int iy = cudastub::clampTexel(y, texObject.lastY);
-  // The pitch is a multiple of 32 bytes, so it holds a whole number of texels. An int index is enough (a
-  // texture spans less than 2^31 bytes) and lets the compiler fetch for a vector of threads at once.
-  const int index = iy * static_cast<int>(texObject.pitch / sizeof(T)) + ix;
+  // The pitch is a multiple of 32 bytes, so it holds a whole number of texels. A 32-bit index is enough (a
+  // texture spans less than 2^31 bytes) and lets the compiler compute it for a vector of threads at once;
+  // unsigned, it becomes an address without a sign extension per thread (writing a 32-bit register clears
+  // the upper half).
+  const unsigned int index = static_cast<unsigned int>(iy) * static_cast<unsigned int>(texObject.pitch / sizeof(T)) +
+                             static_cast<unsigned int>(ix);
   return cudastub::texel<T>(texObject.data, index);
 }
 

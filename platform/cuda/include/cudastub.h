@@ -1,5 +1,5 @@
 // Test hooks of the CUDA runtime stand-in: failure injection, checks of device memory, a hook on copies,
-// and the launches' thread limit.
+// the launches' thread limit and the choice of the launch loop's instruction set.
 #pragma once
 
 #include <cuda_runtime.h>
@@ -28,3 +28,7 @@ void cudastubSetCopyHook(void (*hook)(void* context), void* context);
 // unset) and the worker pool's thread limit: that limit, lowered to CUDASTUB_THREADS when it holds a
 // smaller positive number, never raised.
 size_t cudastubLaunchThreadLimit(const char* cudastubThreads, size_t poolThreads);
+
+// Makes later launches run the loop built for isa; false, and nothing changes, when the processor cannot
+// run it. Overrides CUDASTUB_ISA; call it while no launch runs.
+bool cudastubSetLaunchIsa(cudastub::Isa isa);
