@@ -88,13 +88,13 @@ class WindowRun : public ::testing::Test {
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
-  // Runs polvander on the capture with the script and the trace (and the shell words of before,
-  // such as a umask command, ahead of it).
+  // Runs polvander on the capture with the script and the trace, the shell words of before (a umask
+  // command, more settings) ahead of it.
   RunResult runScript(const std::string& script, const std::vector<std::string>& arguments,
                       const std::string& before = "") {
     const std::string path = dir + "/script.txt";
     std::ofstream(path) << script;
-    return apptest::runIn(dir, before + "GUI_SCRIPT=" + apptest::quote(path) + " POLVANDER_TRACE=1 " + displayPrefix,
+    return apptest::runIn(dir, before + " GUI_SCRIPT=" + apptest::quote(path) + " POLVANDER_TRACE=1 " + displayPrefix,
                           POLVANDER_PATH, arguments);
   }
 
