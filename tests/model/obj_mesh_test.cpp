@@ -15,7 +15,7 @@
 namespace {
 
 // What tinyobjloader's whole-file reader makes of a file, triangulated: every shape's faces in
-// order, as the reader was specified to be used.
+// order, as the loader's own whole-file reader triangulates them.
 struct WholeFileMesh {
   bool ok = false;
   std::string message;
@@ -235,15 +235,14 @@ TEST(ObjCounts, LinesAreClassifiedAsTheLoaderReadsThem) {
   struct Case {
     const char* what;
     std::string text;
-    size_t vertices, texcoords, normals, faces, triangles, mostCorners;
+    size_t vertices, texcoords, faces, triangles, mostCorners;
   } cases[] = {
-      {"vertices, texture coordinates and normals", "v 0 0 0\nvt 0 0\nvn 0 0 1\nvt 1 1\n v\t1 2 3\n", 2, 2, 1, 0, 0,
-       0},
+      {"vertices, texture coordinates and normals", "v 0 0 0\nvt 0 0\nvn 0 0 1\nvt 1 1\n v\t1 2 3\n", 2, 2, 0, 0, 0},
       {"words that only start like keywords", "vertex 1\nvtx 2\nvn\nv\nface 1 2 3\nf\n#v 1 2 3\nvw 1 0 1\n", 0, 0, 0, 0,
-       0, 0},
-      {"\\r, \\r\\n and \\n end lines", "v 0 0 0\rv 1 0 0\r\nv 0 1 0\n\rf 1 2 3", 3, 0, 0, 1, 1, 3},
-      {"corners of every form", "f 1 2/3 4//5 6/7/8\tx//y \r\nf 1/2/3/4 5\n", 0, 0, 0, 2, 3 + 1, 5},
-      {"a NUL ends a line's text", std::string("f 1 2 3\0 4 5\n", 13), 0, 0, 0, 1, 1, 3},
+       0},
+      {"\\r, \\r\\n and \\n end lines", "v 0 0 0\rv 1 0 0\r\nv 0 1 0\n\rf 1 2 3", 3, 0, 1, 1, 3},
+      {"corners of every form", "f 1 2/3 4//5 6/7/8\tx//y \r\nf 1/2/3/4 5\n", 0, 0, 2, 3 + 1, 5},
+      {"a NUL ends a line's text", std::string("f 1 2 3\0 4 5\n", 13), 0, 0, 1, 1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,7 +254,6 @@ TEST(ObjCounts, LinesAreClassifiedAsTheLoaderReadsThem) {
     std::fclose(file);
     EXPECT_EQ(counts.vertices, c.vertices);
     EXPECT_EQ(counts.texcoords, c.texcoords);
-    EXPECT_EQ(counts.normals, c.normals);
     EXPECT_EQ(counts.faces, c.faces);
     EXPECT_EQ(counts.triangles, c.triangles);
     EXPECT_EQ(counts.mostCorners, c.mostCorners);

@@ -1,10 +1,10 @@
 #include "tracker/model/obj_counts.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "kernel/child_process.h"
+#include "kernel/format.h"
 #include "tracker/model/obj_lines.h"
 
 namespace {
@@ -34,16 +34,9 @@ size_t countCorners(const char* token) {
   return corners;
 }
 
-std::string format(const char* pattern, size_t a, size_t b = 0, size_t c = 0) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, a, b, c);
-  return text;
-}
-
 }  // namespace
 
 void countObjLine(const std::string& line, size_t number, ObjCounts& counts) {
-  counts.lines = number;
   // The line as the loader sees it: a C string (an embedded NUL ends it), leading blanks skipped.
   const char* token = line.c_str();
   token += std::strspn(token, " \t");
@@ -52,8 +45,6 @@ void countObjLine(const std::string& line, size_t number, ObjCounts& counts) {
     ++counts.vertices;
   } else if (token[0] == 'v' && token[1] == 't' && isBlank(token[2])) {
     ++counts.texcoords;
-  } else if (token[0] == 'v' && token[1] == 'n' && isBlank(token[2])) {
-    ++counts.normals;
   } else if (token[0] == 'f' && isBlank(token[1])) {
     token += 2;
     token += std::strspn(token, " \t");
@@ -95,22 +86,22 @@ bool countObjFile(int fd, int64_t size, size_t maxVertices, ObjCounts& counts) {
 
 std::string objCountsProblem(const ObjCounts& counts, size_t maxVertices) {
   if (counts.tooLongLine)
-    return format("line %zu is longer than %zu characters", counts.tooLongLine, kMaxObjLineLength);
-  if (counts.vertices > maxVertices) return format("too many vertices (more than %zu)", maxVertices);
+    return formatString("line %zu is longer than %zu characters", counts.tooLongLine, kMaxObjLineLength);
+  if (counts.vertices > maxVertices) return formatString("too many vertices (more than %zu)", maxVertices);
   if (counts.faces == 0) return "";
-  if (counts.vertices == 0) return format("%zu faces but no vertices", counts.faces);
+  if (counts.vertices == 0) return formatString("%zu faces but no vertices", counts.faces);
   if (counts.fewestCorners < 3)
-    return format("the face on line %zu has %zu corners; a face needs at least 3", counts.fewestCornersLine,
+    return formatString("the face on line %zu has %zu corners; a face needs at least 3", counts.fewestCornersLine,
                   counts.fewestCorners);
   const size_t cornerLimit = std::min(kMaxFaceCorners, counts.vertices);
   if (counts.mostCorners > cornerLimit)
-    return format("the face on line %zu has %zu corners, more than the %zu a face of this mesh may have", counts.mostCornersLine,
+    return formatString("the face on line %zu has %zu corners, more than the %zu a face of this mesh may have", counts.mostCornersLine,
                   counts.mostCorners, cornerLimit);
   if (counts.triangles > kMaxTrianglesPerVertex * counts.vertices)
-    return format("its faces make %zu triangles for %zu vertices, more than the %zu per vertex of a body mesh",
+    return formatString("its faces make %zu triangles for %zu vertices, more than the %zu per vertex of a body mesh",
                   counts.triangles, counts.vertices, kMaxTrianglesPerVertex);
   if (counts.materialLibraryLines > kMaxMaterialLibraryLines)
-    return format("%zu mtllib lines, more than %zu", counts.materialLibraryLines, kMaxMaterialLibraryLines);
+    return formatString("%zu mtllib lines, more than %zu", counts.materialLibraryLines, kMaxMaterialLibraryLines);
   return "";
 }
 

@@ -38,10 +38,8 @@ constexpr size_t kMaxMaterialLines = 16 * kMaxMaterials;
 
 // The lines of an OBJ file as tinyobjloader's reader classifies them.
 struct ObjCounts {
-  size_t lines = 0;
   size_t vertices = 0;   // "v" lines
   size_t texcoords = 0;  // "vt" lines
-  size_t normals = 0;    // "vn" lines
   size_t faces = 0;      // "f" lines
   size_t triangles = 0;  // corners - 2 summed over the faces: the most a triangulation makes
   size_t fewestCorners = 0, fewestCornersLine = 0;  // the face with the fewest corners (first one)

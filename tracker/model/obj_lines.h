@@ -1,9 +1,16 @@
-// Splitting OBJ and material text into lines the way tinyobjloader reads them, in pieces of bounded
-// size, so that a file can be looked over before the loader allocates anything for it.
+// OBJ and material text for tinyobjloader's readers: split into lines the way they read them, in
+// pieces of bounded size, so that a file can be looked over before the loader allocates anything for
+// it; and handed to them from memory.
 #pragma once
 
 #include <cstddef>
+#include <streambuf>
 #include <string>
+
+// An input stream buffer over text held in memory, without a copy of it.
+struct TextBuffer : std::streambuf {
+  explicit TextBuffer(std::string& text) { setg(&text[0], &text[0], &text[0] + text.size()); }
+};
 
 // Lines of a text fed in pieces: "\n", "\r" and "\r\n" each end a line, and a last line without an
 // end counts when it is not empty (as tinyobjloader's line reader has it). Lines are numbered from

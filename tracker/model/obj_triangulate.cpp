@@ -4,15 +4,11 @@
 
 #include <cstdio>
 #include <istream>
-#include <streambuf>
 #include <string>
 
-namespace {
+#include "tracker/model/obj_lines.h"
 
-// An input stream over text held in memory, without a copy of it.
-struct TextBuffer : std::streambuf {
-  explicit TextBuffer(std::string& text) { setg(&text[0], &text[0], &text[0] + text.size()); }
-};
+namespace {
 
 // Squared distance between two corners, summed in the loader's order (x, y, z) in single precision.
 float squaredDistance(const Vec3& a, const Vec3& b) {
