@@ -86,6 +86,15 @@ TEST(ObjMesh, SoundShapesReadAsTheWholeFileReaderReadsThem) {
       vertexLines({Vec3(0, 0, 0), Vec3(1, 0.2f, 0.3f), Vec3(1.4f, 1, 0.8f), Vec3(0.6f, 1.6f, 0.9f),
                    Vec3(-0.3f, 0.9f, 0.2f)}) +
       faceLine(1, 6) + faceLine(7, 5) + faceLine(12, 5);
+  // Faces that name vertices of later lines, which the whole-file reader cuts once it has read them:
+  // an L-shaped hexagon, a self-crossing pentagon of which the ear clipping keeps one triangle, and
+  // a quad, with a triangle cut at once between them and faces with relative indices in a later
+  // group.
+  const std::string laterVertices =
+      vertexLines({Vec3(0, 0, 0), Vec3(2, 0, 0)}) + faceLine(1, 6) + faceLine(7, 5) + "f 3 12 13 4\n" +
+      vertexLines({Vec3(2, 1, 0), Vec3(1, 1, 0), Vec3(1, 2, 0), Vec3(0, 2, 0)}) + "f 1 2 3\n" +
+      vertexLines({Vec3(2, 2, 1), Vec3(3, -1, 1), Vec3(-2, 2, 1), Vec3(2, 0, 1), Vec3(1, 2, 1)}) +
+      vertexLines({Vec3(4, 0.5f, 0), Vec3(3, 2, 0)}) + "g second\nf -1 -2 -3\nf 1 2 3 4\n";
   struct Case {
     const char* what;
     std::string text;
@@ -116,6 +125,15 @@ TEST(ObjMesh, SoundShapesReadAsTheWholeFileReaderReadsThem) {
        "s 1\r\nf 1 3 2\r\n\tf 1 2 4\r\ns off\r\nf 1 4 3\r\nf 2 3 4",
        false},
       {"a triangle naming a vertex that follows it", "v 0 0 0\nv 1 0 0\nf 1 2 3\nv 0 1 0\n", false},
+      {"a quad naming a vertex that follows it", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 4\nv 1 1.5 0\n", false},
+      {"faces of 4, 5 and 6 corners naming vertices that follow them, between faces cut at once", laterVertices,
+       false},
+      {"a textured quad naming vertices that follow it",
+       "v 0 0 0\nv 1 0 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\nv 1 1 0\nv 0 1.2 0\nf 1/1 3/3 4/4\n",
+       true},
+      {"a textured quad naming a vertex that follows it, then a corner without texture coordinates",
+       "v 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\nv 0 1.2 0\nf 1/1 3 4/4\n",
+       false},
       {"four triangles per vertex (the most allowed)", tetrahedronObj() + repeated("f 1 2 3\n", 12), false},
   };
   for (const Case& c : cases) {
@@ -203,8 +221,8 @@ TEST(ObjMesh, CountsNoBodyMeshHasAreRefusedWithTheReason) {
       {"vertex index 0", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", kMaxObjVertices, "face 1 has a vertex index 0"},
       {"a relative index before the first vertex", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -1 -2 -4\n", kMaxObjVertices,
        "face 1 refers to a vertex before the first"},
-      {"a quad naming a vertex that follows it", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 4\nv 1 1 0\n", kMaxObjVertices,
-       "face 1 refers to a vertex that follows it"},
+      {"a quad naming a vertex that never comes", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3 5\n", kMaxObjVertices,
+       "a face refers to vertex 5 of 4"},
       {"a normal index past the end", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//2\n", kMaxObjVertices,
        "a face refers to normal 2 of 1"},
       {"a material that no file defines", "mtllib " + oneMaterial + "\n" + tetrahedronObj() +

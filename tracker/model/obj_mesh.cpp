@@ -10,6 +10,7 @@
 #include <exception>
 #include <istream>
 #include <map>
+#include <new>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "kernel/child_process.h"
 #include "kernel/regular_file.h"
 #include "tracker/model/obj_counts.h"
+#include "tracker/model/obj_lines.h"
 #include "tracker/model/obj_triangulate.h"
 
 // Memory. tinyobjloader's whole-file reader keeps about 200 bytes per face (a vector per face, then
@@ -26,18 +28,15 @@
 // for them; it then streams the file through the loader's line-by-line reader, which hands each
 // vertex and face over as it is read and keeps nothing per face, into arrays sized from the counts
 // (12 bytes per triangle, 24 with texture coordinates). Faces are triangulated one at a time as the
-// whole-file reader would triangulate them.
+// whole-file reader would triangulate them; a face of four or more corners that names a vertex of a
+// later line is cut once every vertex is read (its corners kept meanwhile, 12 bytes each), since its
+// cut depends on the corners' positions.
 
 namespace {
 
 // Largest OBJ or material file read: far beyond a body mesh of the largest vertex count accepted.
 constexpr int64_t kMaxObjFileSize = 4LL << 30;
 constexpr int64_t kMaxMaterialFileSize = 64LL << 20;
-
-// An input stream over text held in memory, without a copy of it.
-struct TextBuffer : std::streambuf {
-  explicit TextBuffer(std::string& text) { setg(&text[0], &text[0], &text[0] + text.size()); }
-};
 
 // An input stream over a descriptor from its current position, reading at most limit bytes (the
 // size the file had when it was opened) in chunks; shrunk is set when the file ends early.
@@ -125,6 +124,18 @@ struct Corner {
   int vertex, texcoord, normal;
 };
 
+// A face of four or more corners that names a vertex of a later line: its triangles' places in the
+// mesh's faces are held by placeholders until every vertex is read.
+struct LaterFace {
+  size_t number;       // of the face, from 1
+  size_t firstSlot;    // its first placeholder in faces; it has corners - 2 of them
+  size_t firstCorner;  // in ObjReader::laterCorners
+  int corners;
+};
+
+// The placeholder of a triangle not cut yet; left over where a cut makes fewer triangles.
+const Vec3i kNoTriangle(-1, -1, -1);
+
 // The mesh being read, filled by the loader's callbacks. The first fault found stops all further
 // filling; its text is in problem.
 struct ObjReader {
@@ -134,7 +145,7 @@ struct ObjReader {
   std::vector<Vec2> texcoords;
   size_t normals = 0;
   std::vector<Vec3i> faces;
-  std::vector<Vec3i> texcoordFaces;  // filled only when the file has texture coordinates
+  std::vector<Vec3i> texcoordFaces;  // beside faces while every corner so far has a texture coordinate
   bool everyCornerTextured = true;
   int greatestVertex = -1, greatestTexcoord = -1, greatestNormal = -1;
   size_t faceNumber = 0;  // of the face being read, from 1
@@ -142,16 +153,23 @@ struct ObjReader {
   std::vector<Corner> corners;  // of the face being read
   std::vector<Vec3> positions;
   std::vector<Vec3i> triangles;
+  std::vector<LaterFace> laterFaces;
+  std::vector<Corner> laterCorners;
 
   bool fail(const std::string& text) {
     if (problem.empty()) problem = text;
     return false;
   }
   bool changed() { return fail("it changed while it was read"); }
-  // A fault of the face being read.
-  bool failFace(const std::string& text) { return fail("face " + std::to_string(faceNumber) + " " + text); }
+  // A fault of the face numbered number.
+  bool failFace(size_t number, const std::string& text) { return fail("face " + std::to_string(number) + " " + text); }
+  // Whether texcoordFaces is kept beside faces.
+  bool keepsTexcoordFaces() const { return everyCornerTextured && counts.texcoords > 0; }
 
   void addFace(const tinyobj::index_t* indices, int count);
+  // Cuts the faces that named later vertices into their places; false on a fault. Every vertex must
+  // have been read and every corner's vertex must exist.
+  bool cutLaterFaces();
 };
 
 // The loader's reading of an index: positive counts from 1, negative back from the end of what was
@@ -162,10 +180,16 @@ int resolveIndex(int raw, size_t readSoFar) {
   return -1;
 }
 
+// The triangle t of a face's corners c: its vertices, and its texture coordinates.
+Vec3i vertexTriangle(const Corner* c, const Vec3i& t) { return Vec3i(c[t[0]].vertex, c[t[1]].vertex, c[t[2]].vertex); }
+Vec3i texcoordTriangle(const Corner* c, const Vec3i& t) {
+  return Vec3i(c[t[0]].texcoord, c[t[1]].texcoord, c[t[2]].texcoord);
+}
+
 void ObjReader::addFace(const tinyobj::index_t* indices, int count) {
   ++faceNumber;
   if (count < 3) {
-    failFace("has " + std::to_string(count) + " corners; a face needs at least 3");
+    failFace(faceNumber, "has " + std::to_string(count) + " corners; a face needs at least 3");
     return;
   }
   if (static_cast<size_t>(count) > counts.mostCorners) {
@@ -173,10 +197,11 @@ void ObjReader::addFace(const tinyobj::index_t* indices, int count) {
     return;
   }
   corners.resize(static_cast<size_t>(count));
+  bool namesLaterVertex = false;
   for (int c = 0; c < count; ++c) {
     const tinyobj::index_t& raw = indices[c];
     if (raw.vertex_index == 0) {
-      failFace("has a vertex index 0 (indices count from 1)");
+      failFace(faceNumber, "has a vertex index 0 (indices count from 1)");
       return;
     }
     Corner& corner = corners[c];
@@ -184,41 +209,80 @@ void ObjReader::addFace(const tinyobj::index_t* indices, int count) {
     corner.texcoord = resolveIndex(raw.texcoord_index, texcoords.size());
     corner.normal = resolveIndex(raw.normal_index, normals);
     if (corner.vertex < 0) {
-      failFace("refers to a vertex before the first");
+      failFace(faceNumber, "refers to a vertex before the first");
       return;
     }
     greatestVertex = std::max(greatestVertex, corner.vertex);
     greatestTexcoord = std::max(greatestTexcoord, corner.texcoord);
     greatestNormal = std::max(greatestNormal, corner.normal);
-    if (corner.texcoord < 0) everyCornerTextured = false;
+    if (static_cast<size_t>(corner.vertex) >= vertices.size()) namesLaterVertex = true;
+    if (corner.texcoord < 0 && everyCornerTextured) {
+      // The texture coordinates will be dropped (see loadObjMesh), and with them their faces.
+      everyCornerTextured = false;
+      std::vector<Vec3i>().swap(texcoordFaces);
+    }
+  }
+  const size_t most = static_cast<size_t>(count) - 2;  // triangles the face can make
+  if (faces.size() + most > counts.triangles) {
+    changed();
+    return;
   }
   triangles.clear();
   if (count == 3) {
     triangles.push_back(Vec3i(0, 1, 2));
+  } else if (namesLaterVertex) {
+    // The whole-file reader, too, cuts its faces only after their vertices are read.
+    laterFaces.push_back(LaterFace{faceNumber, faces.size(), laterCorners.size(), count});
+    laterCorners.insert(laterCorners.end(), corners.begin(), corners.end());
+    faces.insert(faces.end(), most, kNoTriangle);
+    if (keepsTexcoordFaces()) texcoordFaces.insert(texcoordFaces.end(), most, kNoTriangle);
+    return;
   } else {
-    // A larger face is cut by its corners' positions, so they must be read before it.
     positions.resize(static_cast<size_t>(count));
-    for (int c = 0; c < count; ++c) {
-      if (static_cast<size_t>(corners[c].vertex) >= vertices.size()) {
-        failFace("refers to a vertex that follows it");
-        return;
-      }
-      positions[c] = vertices[corners[c].vertex];
-    }
-    if (!triangulateFace(positions.data(), count, triangles)) {
-      failFace("cannot be cut into triangles");
+    for (int c = 0; c < count; ++c) positions[c] = vertices[corners[c].vertex];
+    if (!triangulateFace(positions.data(), count, triangles) || triangles.size() > most) {
+      failFace(faceNumber, "cannot be cut into triangles");
       return;
     }
   }
-  if (faces.size() + triangles.size() > counts.triangles) {
-    changed();
-    return;
-  }
   for (const Vec3i& t : triangles) {
-    faces.push_back(Vec3i(corners[t[0]].vertex, corners[t[1]].vertex, corners[t[2]].vertex));
-    if (counts.texcoords > 0)
-      texcoordFaces.push_back(Vec3i(corners[t[0]].texcoord, corners[t[1]].texcoord, corners[t[2]].texcoord));
+    faces.push_back(vertexTriangle(corners.data(), t));
+    if (keepsTexcoordFaces()) texcoordFaces.push_back(texcoordTriangle(corners.data(), t));
   }
+}
+
+bool ObjReader::cutLaterFaces() {
+  const bool textured = keepsTexcoordFaces();
+  bool leftOver = false;
+  for (const LaterFace& face : laterFaces) {
+    const Corner* c = &laterCorners[face.firstCorner];
+    positions.resize(static_cast<size_t>(face.corners));
+    for (int k = 0; k < face.corners; ++k) positions[k] = vertices[c[k].vertex];
+    triangles.clear();
+    const size_t most = static_cast<size_t>(face.corners) - 2;
+    if (!triangulateFace(positions.data(), face.corners, triangles) || triangles.size() > most)
+      return failFace(face.number, "cannot be cut into triangles");
+    for (size_t i = 0; i < triangles.size(); ++i) {
+      faces[face.firstSlot + i] = vertexTriangle(c, triangles[i]);
+      if (textured) texcoordFaces[face.firstSlot + i] = texcoordTriangle(c, triangles[i]);
+    }
+    if (triangles.size() < most) leftOver = true;
+  }
+  if (leftOver) {
+    // The placeholders of cuts that made fewer triangles are closed up, the file's order kept.
+    size_t kept = 0;
+    for (size_t f = 0; f < faces.size(); ++f) {
+      if (faces[f][0] < 0) continue;
+      faces[kept] = faces[f];
+      if (textured) texcoordFaces[kept] = texcoordFaces[f];
+      ++kept;
+    }
+    faces.resize(kept);
+    if (textured) texcoordFaces.resize(kept);
+  }
+  std::vector<LaterFace>().swap(laterFaces);
+  std::vector<Corner>().swap(laterCorners);
+  return true;
 }
 
 ObjReader& readerOf(void* data) { return *static_cast<ObjReader*>(data); }
@@ -271,9 +335,9 @@ void onGroup(void* data, const char**, int count) {
   if (count == 0) readerOf(data).fail("a group line without a name");
 }
 
-}  // namespace
-
-TriangleMesh loadObjMesh(const char* path, size_t maxVertices) {
+// loadObjMesh, except that the containers of the reader and of the loader throw std::bad_alloc when
+// memory runs out.
+TriangleMesh readObjMesh(const char* path, size_t maxVertices) {
   TriangleMesh mesh;
   FileResult opened;
   int64_t size = 0;
@@ -308,35 +372,27 @@ TriangleMesh loadObjMesh(const char* path, size_t maxVertices) {
 
   BoundedMaterialReader materialReader;
   reader.materialReader = &materialReader;
+  reader.vertices.reserve(reader.counts.vertices);
+  reader.texcoords.reserve(reader.counts.texcoords);
+  reader.faces.reserve(reader.counts.triangles);
+  if (reader.counts.texcoords > 0) reader.texcoordFaces.reserve(reader.counts.triangles);
+  tinyobj::callback_t callbacks;
+  callbacks.vertex_cb = onVertex;
+  callbacks.texcoord_cb = onTexcoord;
+  callbacks.normal_cb = onNormal;
+  callbacks.index_cb = onFace;
+  callbacks.usemtl_cb = onMaterial;
+  callbacks.group_cb = onGroup;
+  DescriptorBuffer buffer(file.fd, size);
+  std::istream stream(&buffer);
   std::string warn, err;
-  bool ok = false;
-  bool shrunk = false;
-  try {
-    reader.vertices.reserve(reader.counts.vertices);
-    reader.texcoords.reserve(reader.counts.texcoords);
-    reader.faces.reserve(reader.counts.triangles);
-    if (reader.counts.texcoords > 0) reader.texcoordFaces.reserve(reader.counts.triangles);
-    tinyobj::callback_t callbacks;
-    callbacks.vertex_cb = onVertex;
-    callbacks.texcoord_cb = onTexcoord;
-    callbacks.normal_cb = onNormal;
-    callbacks.index_cb = onFace;
-    callbacks.usemtl_cb = onMaterial;
-    callbacks.group_cb = onGroup;
-    DescriptorBuffer buffer(file.fd, size);
-    std::istream stream(&buffer);
-    ok = tinyobj::LoadObjWithCallback(stream, callbacks, &reader, &materialReader, &warn, &err);
-    shrunk = buffer.shrunk;
-  } catch (const std::exception& e) {  // the loader's containers and streams may throw; none escapes
-    std::printf("%s: %s\n", path, e.what());
-    return mesh;
-  }
+  const bool ok = tinyobj::LoadObjWithCallback(stream, callbacks, &reader, &materialReader, &warn, &err);
   const std::string message = warn + err;
   if (!message.empty()) {
     std::printf("%s\n", message.c_str());
     return mesh;
   }
-  if (shrunk) reader.changed();
+  if (buffer.shrunk) reader.changed();
   if (!ok) return mesh;
   const size_t vertexCount = reader.vertices.size();
   const size_t texcoordCount = reader.texcoords.size();
@@ -350,6 +406,8 @@ TriangleMesh loadObjMesh(const char* path, size_t maxVertices) {
     } else if (reader.greatestNormal >= 0 && static_cast<size_t>(reader.greatestNormal) >= reader.normals) {
       reader.fail("a face refers to normal " + std::to_string(reader.greatestNormal + 1) + " of " +
                   std::to_string(reader.normals));
+    } else {
+      reader.cutLaterFaces();
     }
   }
   if (!reader.problem.empty()) {
@@ -357,15 +415,30 @@ TriangleMesh loadObjMesh(const char* path, size_t maxVertices) {
     return mesh;
   }
 
+  mesh.normals = computeVertexNormals(reader.vertices, reader.faces);
+  mesh.colors.assign(vertexCount, Vec3(0.5f, 0.5f, 0.5f));
   // Texture coordinates are kept only when every corner has one (nothing in the system reads them).
   if (texcoordCount > 0 && reader.everyCornerTextured) {
     std::printf("loading texcoords\n");
     mesh.texcoords = std::move(reader.texcoords);
     mesh.texcoordFaces = std::move(reader.texcoordFaces);
   }
-  mesh.normals = computeVertexNormals(reader.vertices, reader.faces);
-  mesh.colors.assign(vertexCount, Vec3(0.5f, 0.5f, 0.5f));
   mesh.faces = std::move(reader.faces);
   mesh.vertices = std::move(reader.vertices);
   return mesh;
+}
+
+}  // namespace
+
+TriangleMesh loadObjMesh(const char* path, size_t maxVertices) {
+  // Containers of the reader and of the loader, and the loader's streams, may throw; none escapes,
+  // and the mesh of a read that threw is dropped whole.
+  try {
+    return readObjMesh(path, maxVertices);
+  } catch (const std::bad_alloc&) {
+    std::printf("%s: out of memory\n", path);
+  } catch (const std::exception& e) {
+    std::printf("%s: %s\n", path, e.what());
+  }
+  return TriangleMesh();
 }
