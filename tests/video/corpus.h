@@ -122,6 +122,54 @@ inline std::string video(const Video& v) {
   return ok ? target : "";
 }
 
+// The big-endian unsigned integer of bytes [at, at + n) of data.
+inline uint64_t bigEndian(const std::string& data, size_t at, size_t n) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < n; ++i) value = value << 8 | static_cast<unsigned char>(data[at + i]);
+  return value;
+}
+
+// Writes value into bytes [at, at + n) of data, big-endian.
+inline void putBigEndian(std::string& data, size_t at, size_t n, uint64_t value) {
+  for (size_t i = n; i-- > 0; value >>= 8) data[at + i] = static_cast<char>(value & 0xFF);
+}
+
+// h264_bframes.mp4 (3 s) with an edit list that ends the presentation after `seconds`, as editors
+// trim a clip without rewriting it: the stream's duration is then the edit's, and the demuxer still
+// returns the packets after it, marked to be discarded. ffmpeg writes the edit list; its first
+// entry's length (in the movie's time scale) is then cut. "" when it cannot be made.
+inline std::string endTrimmedMp4(double seconds) {
+  const std::string source = video(videos().front());
+  if (source.empty()) return "";
+  const std::string target = path("h264_bframes_trimmed_" + std::to_string(static_cast<int>(seconds * 1000)) + ".mp4");
+  const bool ok = makeOnce(target, [&](const std::string& temporary) {
+    if (run("ffmpeg -nostdin -hide_banner -loglevel error -y -i " + quote(source) +
+            " -c copy -use_editlist 1 -f mp4 " + quote(temporary)) != 0)
+      return false;
+    std::string data;
+    {
+      std::ifstream in(temporary, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      data = bytes.str();
+    }
+    // "mvhd": version, flags, then creation and modification times of 4 or 8 bytes, the time scale.
+    // "elst": version, flags, entry count, then each entry's length (4 or 8 bytes) and media time.
+    const size_t movie = data.find("mvhd"), edits = data.find("elst");
+    if (movie == std::string::npos || edits == std::string::npos || edits + 24 > data.size()) return false;
+    const uint64_t timeScale = bigEndian(data, movie + (data[movie + 4] == 1 ? 24 : 16), 4);
+    const size_t lengthBytes = data[edits + 4] == 1 ? 8 : 4;
+    const uint64_t length = bigEndian(data, edits + 12, lengthBytes);
+    const uint64_t cut = static_cast<uint64_t>(seconds * static_cast<double>(timeScale));
+    if (bigEndian(data, edits + 8, 4) != 1 || cut == 0 || cut >= length) return false;
+    putBigEndian(data, edits + 12, lengthBytes, cut);
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << data;
+    return static_cast<bool>(out.flush());
+  });
+  return ok ? target : "";
+}
+
 inline std::vector<std::string> parseFrameMd5(const std::string& text);
 
 // MD5s of ffmpeg's own decode, one per picture, point-sampled to packed RGB.

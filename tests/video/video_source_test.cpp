@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -309,26 +310,32 @@ TEST_F(VideoSource, RefusedTableFilesAreRebuilt) {
 
 // The table that a first opening writes is trusted by the next one, for containers and codecs of
 // every kind in the corpus (B-frames with negative time stamps, open GOPs, all-intra, no stream
-// duration in Matroska).
+// duration in Matroska), and for MP4s whose edit list ends the stream before its last packets (the
+// table records key frames up to the last packet read, past the stream's duration).
 TEST(VideoSourceCorpus, EveryVideosOwnTableIsTrustedNextTime) {
   const std::string dir = corpus::scratchFolder("own_tables");
-  for (const corpus::Video& v : corpus::videos()) {
-    const std::string source = corpus::video(v);
-    ASSERT_FALSE(source.empty()) << v.name;
-    const std::string path = dir + "/" + v.name;
-    ASSERT_EQ(corpus::run("cp " + corpus::quote(source) + " " + corpus::quote(path)), 0) << v.name;
+  std::vector<std::pair<std::string, std::string>> sources;  // file name, corpus path
+  for (const corpus::Video& v : corpus::videos()) sources.emplace_back(v.name, corpus::video(v));
+  for (double seconds : {2.0, 2.4}) {
+    const std::string trimmed = corpus::endTrimmedMp4(seconds);
+    sources.emplace_back(trimmed.substr(trimmed.rfind('/') + 1), trimmed);
+  }
+  for (const auto& [name, source] : sources) {
+    ASSERT_FALSE(source.empty()) << name;
+    const std::string path = dir + "/" + name;
+    ASSERT_EQ(corpus::run("cp " + corpus::quote(source) + " " + corpus::quote(path)), 0) << name;
     std::string printed;
     VskContext* first = openPrinting(path, printed);
-    ASSERT_NE(first, nullptr) << v.name;
-    EXPECT_EQ(printed, "rebuilding seek table\n") << v.name;
+    ASSERT_NE(first, nullptr) << name;
+    EXPECT_EQ(printed, "rebuilding seek table\n") << name;
     const SeekTable built = seek_table_copy(vsk_copy_seek_table(first));
     closeVideo(first);
     VskContext* second = openPrinting(path, printed);
-    ASSERT_NE(second, nullptr) << v.name;
-    EXPECT_EQ(printed, "") << v.name;
-    EXPECT_EQ(second->decodedPictures, 1) << v.name;
+    ASSERT_NE(second, nullptr) << name;
+    EXPECT_EQ(printed, "") << name;
+    EXPECT_EQ(second->decodedPictures, 1) << name;
     SeekTable trusted = vsk_copy_seek_table(second);
-    EXPECT_EQ(seek_tables_equal(trusted, built), 1) << v.name;
+    EXPECT_EQ(seek_tables_equal(trusted, built), 1) << name;
     closeVideo(second);
     SeekTable owned = built;
     seek_table_release(owned);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -51,8 +52,18 @@ bool tableFitsVideo(VskContext* video, const SeekTable& table, const std::string
   return bound < 0 || table.numFrames <= bound;
 }
 
-// The end of the video stream in its time base: every packet's dts lies before it. INT64_MAX when the
-// container does not know its duration, or only estimated it from the bit rate.
+// An end that the dts of every packet the demuxer returns for the video stream lies before, in the
+// stream's time base; INT64_MAX when none is known. A table this opening rebuilds records only such
+// time stamps, so checking a stored table against it never refuses the video's own table.
+//
+// The duration alone is no such end. An MP4 or MOV edit list that ends the presentation early (a
+// clip trimmed without being rewritten) makes it the stream's duration, while the demuxer still
+// returns the packets after it, marked to be discarded, and the table records their key frames. Those
+// demuxers read every packet from their index (an AVI's index also lists every chunk), so the
+// index's greatest time stamp closes that gap; the end taken is the later of the two. Other
+// containers give the duration of what they hold (a Matroska segment ends after its last block, a
+// transport stream's duration is read from its last packets), and their index lists key frames only,
+// if anything. A duration estimated from the bit rate can be far off: then no end is known.
 int64_t streamEnd(const VskContext* video) {
   const AVFormatContext* format = video->formatContext;
   const AVStream* stream = format->streams[video->streamIndex];
@@ -70,7 +81,16 @@ int64_t streamEnd(const VskContext* video) {
     return INT64_MAX;
   }
   if (duration <= 0 || start > INT64_MAX - duration) return INT64_MAX;
-  return start + duration;
+  int64_t end = start + duration;
+  AVStream* indexed = format->streams[video->streamIndex];
+  const int entries = avformat_index_get_entries_count(indexed);
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(indexed, i);
+    if (!entry || entry->timestamp == AV_NOPTS_VALUE) continue;
+    if (entry->timestamp == INT64_MAX) return INT64_MAX;
+    end = std::max(end, entry->timestamp + 1);
+  }
+  return end;
 }
 
 // Why the entries of a stored table cannot be the video's key frames, or null when they can. The
