@@ -50,13 +50,22 @@ class RealWindow : public ::testing::Test {
                                "FRAME_PACE_MS=" + std::to_string(paceMs), "ASAN_OPTIONS=" + asan},
                               dir + "/out.txt", dir + "/err.txt", dir));
     ASSERT_TRUE(xtest::waitFor(120, [&] { return hasWidget(46); })) << output() << readFile(dir + "/err.txt");
-    // Labels wrap a frame after they first appear, and a loaded machine may take seconds for a
-    // frame: the layout has settled once three GUI frames went by without a new one (an idle
-    // window still makes a frame every half second), so that clicks aim at where the widgets are.
-    ASSERT_TRUE(xtest::waitFor(120, [&] {
+    ASSERT_TRUE(settle(0)) << "the layout never settled";
+  }
+
+  // Waits until the program has made `frames` GUI frames from now and then three in a row without a
+  // new layout, so that clicks aim at where the widgets are: labels wrap a frame after they first
+  // appear, and an input event is taken by the frame after the one under way and may lay out again
+  // in the next. Counted in frames, never in time, since a loaded machine may take seconds for one
+  // (an idle window still makes a frame every half second). False after two minutes.
+  bool settle(size_t frames) {
+    const size_t from = xdrag::frameTraces(output()).size();
+    return xtest::waitFor(120, [&] {
       const std::string out = output();
-      return xtest::linesStartingWith(out.substr(out.rfind("gui layout ")), "trace gui ").size() >= 3;
-    })) << "the layout never settled";
+      const size_t layoutAt = out.rfind("gui layout ");
+      return xdrag::frameTraces(out).size() >= from + frames &&
+             layoutAt != std::string::npos && xdrag::frameTraces(out.substr(layoutAt)).size() >= 3;
+    });
   }
 
   std::string output() const { return readFile(dir + "/out.txt"); }
@@ -220,8 +229,10 @@ TEST_P(RealDrags, EndWhereThePointerWasReleased) {
   int frameCount = 0;
   std::ifstream(apptest::sharedCapture() + "/frame_count.txt") >> frameCount;
   ASSERT_GT(frameCount, 2);
-  const auto settle = [&] {
-    sleepMs(4 * run.paceMs + 1000);
+  // The layout once the last input has been taken and laid out (four frames: the one under way,
+  // the one taking it, the one laying it out, and one more).
+  const auto settled = [&] {
+    EXPECT_TRUE(settle(4)) << "the layout never settled";
     return layout();
   };
   if (run.w > 0) {
@@ -231,7 +242,7 @@ TEST_P(RealDrags, EndWhereThePointerWasReleased) {
     ASSERT_TRUE(xtest::waitFor(60, [&] { return layout().w == run.w && layout().h == run.h; }));
   }
   xdrag::Scene scene;
-  ASSERT_TRUE(xdrag::makeScene(capture, settle(), frameCount, &scene));
+  ASSERT_TRUE(xdrag::makeScene(capture, settled(), frameCount, &scene));
   const auto out = [&] { return output(); };
   // The panel's scroll bar: where its first widget is at the top and, after wheeling, at the end.
   xdrag::PanelBar bar;
@@ -240,9 +251,9 @@ TEST_P(RealDrags, EndWhereThePointerWasReleased) {
     firstYAtTop = layout().rects.at(10).y;
     x.moveTo(scene.panel.cx(), scene.panel.cy());
     x.wheel(-30);
-    const int firstYAtEnd = settle().rects.at(10).y;
+    const int firstYAtEnd = settled().rects.at(10).y;
     x.wheel(30);
-    ASSERT_EQ(settle().rects.at(10).y, firstYAtTop);
+    ASSERT_EQ(settled().rects.at(10).y, firstYAtTop);
     bar = xdrag::panelBar(scene.panel, firstYAtTop, firstYAtEnd);
     ASSERT_GT(bar.over, 50) << "the panel must scroll in this window";
   }
@@ -252,7 +263,7 @@ TEST_P(RealDrags, EndWhereThePointerWasReleased) {
     SCOPED_TRACE(std::string(xdrag::dragName(drag)) + ", release " + std::to_string(restMs) + " ms after the last move");
     if (drag == Drag::Anchor && !meshShown) {
       clickWidget(14, 50);  // Show Mesh
-      sleepMs(4 * run.paceMs + 500);
+      ASSERT_TRUE(settle(4)) << "the layout never settled";
       meshShown = true;
     }
     const xdrag::Outcome o = xdrag::runDrag(x, out, scene, drag, restMs, 6, 90, bar, firstYAtTop);
@@ -296,7 +307,8 @@ using D = xdrag::Drag;
 INSTANTIATE_TEST_SUITE_P(
     LowFrameRates, RealDrags,
     ::testing::Values(
-        // The slowest rates for each drag; the panel's bar in a window too small for it.
+        // The slowest rates at which these drags failed before; the panel's bar in a window too small
+        // for it.
         DragRun{"OnePointTwoFramesPerSecond", 833, 0, 0,
                 {{D::Rectangle, 50}, {D::Rectangle, 0}, {D::LeftHalf, 50}, {D::RightHalfAdded, 0}, {D::ThumbToEnd, 50}, {D::ThumbToStart, 0}, {D::ThumbToEnd, 0},
                  {D::ThumbToStart, 50}, {D::Anchor, 50}, {D::ThumbToEnd, 50}, {D::Anchor, 0}}},
