@@ -1,4 +1,4 @@
-// Fixed-size row-major matrices and their float products.
+// Fixed-size row-major matrices, their products and transposes.
 #pragma once
 
 #include "kernel/check.h"
@@ -52,5 +52,23 @@ inline Mat4 operator*(const Mat4& a, const Mat4& b) {
       for (int i = 1; i < 4; ++i) s += a.e[r * 4 + i] * b.e[i * 4 + c];
       out.e[r * 4 + c] = s;
     }
+  return out;
+}
+
+// out(r, c) = a(r, 0) b(0, c) + a(r, 1) b(1, c) + a(r, 2) b(2, c), summed left to right in T.
+template <class T>
+inline Mat<T, 3, 3> product(const Mat<T, 3, 3>& a, const Mat<T, 3, 3>& b) {
+  Mat<T, 3, 3> out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out(r, c) = a(r, 0) * b(0, c) + a(r, 1) * b(1, c) + a(r, 2) * b(2, c);
+  return out;
+}
+
+// out(r, c) = m(c, r).
+template <class T, int R, int C>
+inline Mat<T, C, R> transposed(const Mat<T, R, C>& m) {
+  Mat<T, C, R> out;
+  for (int r = 0; r < C; ++r)
+    for (int c = 0; c < R; ++c) out(r, c) = m(c, r);
   return out;
 }

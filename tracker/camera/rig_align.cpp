@@ -20,13 +20,6 @@ Vec3 mul(const Mat3& m, const Vec3& v) {
               m(2, 0) * v[0] + m(2, 1) * v[1] + m(2, 2) * v[2]);
 }
 
-Mat3 mul(const Mat3& a, const Mat3& b) {
-  Mat3 out;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out(r, c) = a(r, 0) * b(0, c) + a(r, 1) * b(1, c) + a(r, 2) * b(2, c);
-  return out;
-}
-
 float det(const Mat3& m) {
   return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
          m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
@@ -127,7 +120,7 @@ bool alignCameras(std::vector<Vec3>& centres, Mat3& R, std::string* why) {
   const Vec3 row1 = normalize(cross(dir, Vec3(0, 0, 1)));
   const Vec3 row2 = normalize(cross(row1, dir));
   const Mat3 R2 = rowsToMat(row0, row1, row2);
-  const Mat3 result = mul(R2, R1);
+  const Mat3 result = product(R2, R1);
   if (!finite(result) || !(std::fabs(det(result) - 1.0f) < 1e-3f)) {
     if (why) *why = "the rig rotation is not finite";
     return false;
@@ -140,7 +133,7 @@ bool alignCameras(std::vector<Vec3>& centres, Mat3& R, std::string* why) {
 void transformCameras(std::vector<Camera>& cameras, float s, const Mat3& M, const Vec3& pivot) {
   for (Camera& cam : cameras) {
     for (float& k : cam.K.e) k *= s;
-    cam.R = mul(cam.R, M);
+    cam.R = product(cam.R, M);
     const Vec3 d = cam.C - pivot;
     Vec3 c;
     for (int j = 0; j < 3; ++j) c[j] = d[0] * M(0, j) + d[1] * M(1, j) + d[2] * M(2, j);

@@ -12,20 +12,6 @@ constexpr double kTwoPi = 6.283185307179586;
 // be noise there.
 constexpr double kGimbalCos = 1e-6;
 
-Mat3d product(const Mat3d& a, const Mat3d& b) {
-  Mat3d out;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out(r, c) = a(r, 0) * b(0, c) + a(r, 1) * b(1, c) + a(r, 2) * b(2, c);
-  return out;
-}
-
-Mat3d transposed(const Mat3d& m) {
-  Mat3d out;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out(r, c) = m(c, r);
-  return out;
-}
-
 Mat3d toDouble(const Mat3& m) {
   Mat3d out;
   for (int i = 0; i < 9; ++i) out.e[i] = m.e[i];
