@@ -398,15 +398,19 @@ int frameScrollBar(int id, const layout::Rect& r, int contentH, int scroll) {
   // The thumb shows the visible part. Dragging moves the content by the cursor's distance from
   // where the bar was grabbed, scaled so that the thumb's travel spans the whole content; also in
   // the frame of the release, so the content ends where the cursor let go.
+  // While ImGui knows no cursor its position is (-FLT_MAX, -FLT_MAX), finite and far off: the bar
+  // is neither grabbed nor moved there.
   const float thumbH = std::max(trackH * r.h / contentH, 12.0f);
-  if (ImGui::IsItemActivated()) {
+  const bool cursorKnown = ImGui::IsMousePosValid();
+  if (ImGui::IsItemActivated() && cursorKnown) {
     drag.active = true;
     drag.startValue = scroll;
     drag.grab = io.MousePos.y;
   }
-  const double moved = static_cast<double>(io.MousePos.y) - drag.grab;
-  if (drag.active && trackH > thumbH && std::isfinite(moved))
+  if (drag.active && cursorKnown && trackH > thumbH) {
+    const double moved = static_cast<double>(io.MousePos.y) - drag.grab;
     scroll = drag.startValue + static_cast<int>(std::lround(moved * over / (trackH - thumbH)));
+  }
   if (!ImGui::IsItemActive()) drag.active = false;
   scroll = std::min(std::max(scroll, 0), over);
   const float thumbY = y0 + (trackH - thumbH) * scroll / over;
