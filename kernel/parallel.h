@@ -32,8 +32,9 @@ struct ParallelSlice {
 };
 
 // Calls body(i) for i = first ... end - 1 in increasing order; the thread number is not used. The body
-// must not throw: an exception that leaves it ends the process with the runtime's message (noexcept), on
-// a worker and on the calling thread alike, so no slice unwinds the caller while other slices run.
+// must not throw: an exception that leaves it ends the process with the runtime's message naming it
+// (noexcept), on a worker, on the calling thread and in a serial loop alike, so no loop unwinds its
+// caller while other slices run (the worker pool's loops do the same).
 template <class Index, class Body>
 void parallel_loop_range(const ParallelSlice<Index, Body>& slice) noexcept {
   for (Index i = slice.first; i < slice.end; ++i) slice.body(i);
@@ -92,7 +93,7 @@ bool parallel_loop(Index count, Body&& body, size_t minimum) {
   if (count <= 0) return false;
   static const size_t reportedThreads = std::thread::hardware_concurrency();  // 0 stays 0 here
   if (static_cast<size_t>(count) < minimum) {
-    for (Index i = 0; i < count; ++i) loopBody(i);
+    parallel_loop_range(ParallelSlice<Index, BodyType>{loopBody, 0, count, 0});
     return false;
   }
   const long forced = parallel_loop_reported_threads_override();

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -46,11 +45,6 @@ struct Pool {
   std::atomic<size_t> unfinished{0};
   std::mutex doneMutex;
   std::condition_variable done;
-  // The first exception a slice of the loop in flight let out, kept for its caller; once one is kept, the
-  // slices not yet begun are passed over.
-  std::atomic<bool> failed{false};
-  std::mutex failureMutex;
-  std::exception_ptr failure;
 };
 
 std::atomic<size_t> forcedThreads{0};
@@ -74,24 +68,19 @@ bool claimSlice(Pool& p, unsigned long long generation, size_t& slice) {
   }
 }
 
-// Runs one slice of the loop in flight. An exception that leaves it (only std::bad_alloc can) is kept for
-// the loop's caller, who gets it once every slice has ended: it must not unwind the caller's stack while
-// other threads still run slices on the caller's data, nor end a worker.
-void runSlice(Pool& p, size_t slice) {
-  try {
-    p.fn(p.context, slice, sliceBegin(slice, p.count, p.slices), sliceBegin(slice + 1, p.count, p.slices));
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(p.failureMutex);
-    if (!p.failure) p.failure = std::current_exception();
-    p.failed.store(true);
-  }
+// Runs slice `slice` of `slices` over [0, count). An exception that leaves a slice (only std::bad_alloc
+// can) ends the process here, with the runtime's message naming it: on the calling thread it must not
+// unwind the caller's stack while other threads still run slices on the caller's data, and on a worker
+// there is no caller to hand it to. The same holds where the slices run one after another.
+void runSlice(WorkerSliceFunction fn, void* context, size_t slice, size_t count, size_t slices) noexcept {
+  fn(context, slice, sliceBegin(slice, count, slices), sliceBegin(slice + 1, count, slices));
 }
 
 // Runs slices of loop `generation` until none is left; the last slice to end wakes the caller.
 void participate(Pool& p, unsigned long long generation) {
   size_t slice = 0;
   while (claimSlice(p, generation, slice)) {
-    if (!p.failed.load()) runSlice(p, slice);
+    runSlice(p.fn, p.context, slice, p.count, p.slices);
     if (p.unfinished.fetch_sub(1) == 1) {
       // Notify under the lock so that the caller cannot miss the last slice's end.
       std::lock_guard<std::mutex> lock(p.doneMutex);
@@ -224,8 +213,7 @@ void runSlices(size_t count, size_t slices, size_t participants, bool waitTurn, 
       alone = !use.try_lock();
   }
   if (alone) {
-    // Nothing runs beside these slices: an exception from one passes straight to the caller.
-    for (size_t s = 0; s < slices; ++s) fn(context, s, sliceBegin(s, count, slices), sliceBegin(s + 1, count, slices));
+    for (size_t s = 0; s < slices; ++s) runSlice(fn, context, s, count, slices);
     return;
   }
   insideLoop = true;
@@ -244,16 +232,7 @@ void runSlices(size_t count, size_t slices, size_t participants, bool waitTurn, 
     std::unique_lock<std::mutex> lock(p.doneMutex);
     p.done.wait(lock, [&p] { return p.unfinished.load() == 0; });
   }
-  // Every slice has ended: the pool is ready for the next loop before a slice's exception reaches the caller.
-  std::exception_ptr failure;
-  {
-    std::lock_guard<std::mutex> lock(p.failureMutex);
-    failure.swap(p.failure);
-    p.failed.store(false);
-  }
   insideLoop = false;
-  use.unlock();
-  if (failure) std::rethrow_exception(failure);
 }
 
 size_t atMost(size_t a, size_t b) { return a < b ? a : b; }

@@ -6,10 +6,10 @@
 // grain and the thread limit, so a loop whose slices write their own results gives the same
 // results for every thread count and every schedule.
 //
-// A loop body must not throw, but an allocation in it can (std::bad_alloc). A loop never returns or
-// unwinds while one of its slices runs: once a slice has let an exception out, the slices not yet begun
-// are passed over, and the first exception reaches the caller when every running slice has ended, from
-// whichever thread it came; the pool is then ready for the next loop.
+// A loop body must not throw, but an allocation in it can (std::bad_alloc). An exception that leaves a
+// slice ends the process with the runtime's message naming it, on whichever thread the slice runs (the
+// calling one included, and also where the slices run one after another), so a loop never returns or
+// unwinds while one of its slices runs.
 #pragma once
 
 #include <cstddef>
@@ -51,8 +51,10 @@ constexpr size_t kWorkerPoolMaxItems = 65535;
 
 // As worker_pool_run, but every item of [0, count) is a slice of its own, fn(context, i, i, i + 1),
 // handed to whichever of at most thread-limit participants asks first: for loops of items of uneven
-// cost, each writing its own result. Above kWorkerPoolMaxItems items, slice s holds the items
-// [s * count / kWorkerPoolMaxItems, (s + 1) * count / kWorkerPoolMaxItems) instead.
+// cost, each writing its own result. Above kWorkerPoolMaxItems items the loop is cut into
+// kWorkerPoolMaxItems small slices, not one per thread: slice s holds the items
+// [s * count / kWorkerPoolMaxItems, (s + 1) * count / kWorkerPoolMaxItems), and still goes to whichever
+// participant asks first.
 void worker_pool_run_items(size_t count, WorkerSliceFunction fn, void* context);
 
 // As worker_pool_run_items, on at most `threads` participants (0: the thread limit; never more than

@@ -48,14 +48,13 @@ namespace cudastub {
 
 int launchThreads() { return static_cast<int>(launchThreadLimit()); }
 
+// A row that throws ends the process as a slice of the pool does (see kernel/worker_pool.h), also in
+// a small launch that runs on the calling thread alone.
 void forEachRow(long long rows, void (*body)(void* context, long long row), void* context) {
   if (rows <= 0) return;
-  if (rows < kParallelRows) {
-    for (long long row = 0; row < rows; ++row) body(context, row);
-    return;
-  }
   Rows r{body, context};
-  worker_pool_run_items_in_turn(static_cast<size_t>(rows), launchThreadLimit(), runRows, &r);
+  const size_t threads = rows < kParallelRows ? 1 : launchThreadLimit();
+  worker_pool_run_items_in_turn(static_cast<size_t>(rows), threads, runRows, &r);
 }
 
 }  // namespace cudastub

@@ -154,23 +154,35 @@ TEST_F(ParallelLoop, RefusedStartRunsTheSliceOnCaller) {
 }
 
 // A slice that throws (an allocation in the body can) ends the process with a message that names the
-// exception, also where the calling thread runs a slice beside a worker: it must not unwind the call
-// while the worker still runs.
+// exception: where the calling thread runs a slice beside a worker (it must not unwind the call while
+// the worker still runs) and, for one policy everywhere, in a loop too short for threads.
 TEST_F(ParallelLoop, AnExceptionFromASliceEndsTheProcessNamingIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        parallel_loop_set_reported_threads(2);
-        parallel_loop_set_failing_starts(1);  // the second slice runs on the calling thread
-        const std::thread::id caller = std::this_thread::get_id();
-        parallel_loop(
-            2000,
-            [caller](int) {
-              if (std::this_thread::get_id() == caller) throw std::bad_alloc();
-            },
-            1000);
-      },
-      "bad_alloc");
+  struct Row {
+    const char* name;
+    int count;
+    long failingStarts;  // the second slice runs on the calling thread when 1
+  };
+  const Row rows[] = {
+      {"the calling thread's slice beside a worker", 2000, 1},
+      {"a loop below the minimum, run on the calling thread", 10, -1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_DEATH(
+        {
+          parallel_loop_set_reported_threads(2);
+          parallel_loop_set_failing_starts(r.failingStarts);
+          const std::thread::id caller = std::this_thread::get_id();
+          parallel_loop(
+              r.count,
+              [caller](int) {
+                if (std::this_thread::get_id() == caller) throw std::bad_alloc();
+              },
+              1000);
+        },
+        "bad_alloc")
+        << r.name;
+  }
 }
 
 }  // namespace

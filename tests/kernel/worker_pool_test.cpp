@@ -8,14 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "tests/common/throwing_slices.h"
 
 namespace {
 
@@ -190,123 +189,47 @@ TEST_F(WorkerPoolTest, ThreadLimitFollowsOmpNumThreads) {
         << (r.env ? r.env : "(unset)") << ", " << r.processors;
 }
 
-// What the slices of a loop with a throwing slice share. It outlives the loop; the loop's own frame
-// holds what the slices write (see loopWithAThrowingSlice).
-struct ThrowingLoop {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool workerThrows = false;
-  std::thread::id caller;
-  int started = 0;  // slices that run beside the throwing one
-  int running = 0;
-  bool thrown = false;
-  bool caught = false;  // the exception has reached the test
-};
-ThrowingLoop throwing;
-
-// Four slices on four threads. The first slice of the throwing side (the calling thread, or a worker
-// with workerThrows) throws std::bad_alloc once another slice runs; the others stay in their slice
-// until the exception has reached the test or 300 ms have passed, then write to this frame.
+// A loop of four slices, one of which throws (see tests/common/throwing_slices.h); the others write
+// into this frame.
 __attribute__((noinline)) void loopWithAThrowingSlice(bool items) {
-  std::array<int, 4> written{};
-  auto slice = [&](size_t s) {
-    std::unique_lock<std::mutex> lock(throwing.mutex);
-    const bool onCaller = std::this_thread::get_id() == throwing.caller;
-    if (onCaller != throwing.workerThrows && !throwing.thrown) {
-      throwing.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwing.started > 0; });
-      throwing.thrown = true;
-      throwing.changed.notify_all();
-      throw std::bad_alloc();
-    }
-    ++throwing.started;
-    ++throwing.running;
-    throwing.changed.notify_all();
-    throwing.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwing.thrown; });
-    throwing.changed.wait_for(lock, std::chrono::milliseconds(300), [] { return throwing.caught; });
-    written[s] = 1;
-    --throwing.running;
-    throwing.changed.notify_all();
-  };
+  int written[4] = {};
   if (items)
-    parallel_items(4, [&](int i) { slice(static_cast<size_t>(i)); });
+    parallel_items(4, [&](int i) { throwing::slice(static_cast<size_t>(i), written); });
   else
-    parallel_slices(4, 1, [&](size_t first, size_t, size_t) { slice(first); });
+    parallel_slices(4, 1, [&](size_t first, size_t, size_t) { throwing::slice(first, written); });
 }
 
-// Overwrites the stack below the caller, where a loop that unwound early leaves its slices' data.
-__attribute__((noinline)) void scribbleStack(int depth) {
-  volatile unsigned char junk[4096];
-  for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = 0xA5;
-  if (depth > 0) scribbleStack(depth - 1);
-}
-
-// True when `slices` slices of one loop run at the same time (each waits for all others).
-bool slicesMeet(size_t slices) {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  size_t count = 0;
-  std::atomic<bool> met{true};
-  parallel_slices(slices, 1, [&](size_t, size_t, size_t) {
-    std::unique_lock<std::mutex> lock(mutex);
-    ++count;
-    arrived.notify_all();
-    if (!arrived.wait_for(lock, std::chrono::seconds(10), [&] { return count == slices; })) met = false;
-  });
-  return met;
-}
-
-int failWith(const char* why) {
-  std::fprintf(stderr, "%s\n", why);
-  return 1;
-}
-
-// The loop with a throwing slice, then checks: the exception reached the caller, no slice was running
-// then, and the next loops run in full on the pool. 0 when all hold.
-int throwingLoopScenario(bool items, bool workerThrows) {
-  worker_pool_set_threads(4);
-  throwing.workerThrows = workerThrows;
-  throwing.caller = std::this_thread::get_id();
-  bool caught = false;
-  int runningWhenCaught = -1;
-  try {
-    loopWithAThrowingSlice(items);
-  } catch (const std::bad_alloc&) {
-    caught = true;
-    std::lock_guard<std::mutex> lock(throwing.mutex);
-    runningWhenCaught = throwing.running;
-  }
-  scribbleStack(8);
-  {
-    std::unique_lock<std::mutex> lock(throwing.mutex);
-    throwing.caught = true;
-    throwing.changed.notify_all();
-    throwing.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwing.running == 0; });
-  }
-  if (!caught) return failWith("the slice's exception did not reach the caller");
-  if (runningWhenCaught != 0) return failWith("the exception reached the caller while slices still ran");
-  if (!slicesMeet(4)) return failWith("the next loop did not get the pool's threads");
-  Trace trace(1000);
-  traceLoop(1000, 1, trace);
-  for (size_t i = 0; i < 1000; ++i)
-    if (trace.visits[i].load() != 1) return failWith("the next loop did not visit every index once");
-  return 0;
-}
-
-TEST_F(WorkerPoolTest, AThrowingSliceReachesTheCallerOnlyWhenNoSliceRuns) {
-  // In a child each (the loops run on fresh pools); a loop that let the exception out early would have
-  // its other slices write into the caller's overwritten stack.
+// A slice that throws ends the process naming the exception, on the calling thread, on a worker and
+// where the slices run one after another: no loop returns or unwinds while its other slices still
+// run on the caller's frame, nor leaves the pool in use.
+TEST_F(WorkerPoolTest, AThrowingSliceEndsTheProcessNamingTheException) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
     const char* name;
+    size_t threads;
     bool items, workerThrows;
   };
   const Row rows[] = {
-      {"slices, the caller throws", false, false},
-      {"items, the caller throws", true, false},
-      {"slices, a worker throws", false, true},
+      {"slices, the caller throws", 4, false, false},
+      {"items, the caller throws", 4, true, false},
+      {"slices, a worker throws", 4, false, true},
+      {"items, a worker throws", 4, true, true},
+      {"items run one after another on the caller", 1, true, false},
   };
-  for (const Row& r : rows)
-    EXPECT_EXIT(std::exit(throwingLoopScenario(r.items, r.workerThrows)), ::testing::ExitedWithCode(0), "") << r.name;
+  for (const Row& r : rows) {
+    EXPECT_DEATH(
+        {
+          worker_pool_set_threads(r.threads);
+          throwing::prepare(r.workerThrows, r.threads == 1);
+          try {
+            loopWithAThrowingSlice(r.items);
+          } catch (const std::bad_alloc&) {
+          }
+          throwing::afterTheLoop();
+        },
+        "bad_alloc")
+        << r.name;
+  }
 }
 
 }  // namespace

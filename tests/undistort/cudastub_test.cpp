@@ -26,6 +26,7 @@
 
 #include "kernel/child_process.h"
 #include "kernel/worker_pool.h"
+#include "tests/common/throwing_slices.h"
 
 namespace {
 
@@ -423,80 +424,42 @@ TEST(CudaStub, ConcurrentLaunchesEachRunOnThePool) {
   EXPECT_TRUE(theirs);
 }
 
-// What the rows of a launch with a throwing row share.
-struct ThrowingLaunch {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::thread::id launcher;
-  int started = 0, running = 0;
-  bool thrown = false, caught = false;
-};
-ThrowingLaunch throwingLaunch;
+// A row of a launch of `rows` rows: see tests/common/throwing_slices.h.
+__global__ void throwingRow(int* written) { throwing::slice(blockIdx.y, written); }
 
-// The first row on the launching thread throws std::bad_alloc once a row runs beside it; the other rows
-// stay until the exception has reached the test or 300 ms have passed, then write to *written.
-__global__ void throwOnLauncher(int* written) {
-  std::unique_lock<std::mutex> lock(throwingLaunch.mutex);
-  if (std::this_thread::get_id() == throwingLaunch.launcher && !throwingLaunch.thrown) {
-    throwingLaunch.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwingLaunch.started > 0; });
-    throwingLaunch.thrown = true;
-    throwingLaunch.changed.notify_all();
-    throw std::bad_alloc();
-  }
-  ++throwingLaunch.started;
-  ++throwingLaunch.running;
-  throwingLaunch.changed.notify_all();
-  throwingLaunch.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwingLaunch.thrown; });
-  throwingLaunch.changed.wait_for(lock, std::chrono::milliseconds(300), [] { return throwingLaunch.caught; });
-  written[blockIdx.y] = 1;
-  --throwingLaunch.running;
-  throwingLaunch.changed.notify_all();
-}
-
-__attribute__((noinline)) void launchWithAThrowingRow() {
+__attribute__((noinline)) void launchWithAThrowingRow(unsigned int rows) {
   int written[64] = {};
-  cudastubLaunch<throwOnLauncher>(dim3(1, 64), dim3(1, 1), &written[0]);
+  cudastubLaunch<throwingRow>(dim3(1, rows), dim3(1, 1), &written[0]);
 }
 
-__attribute__((noinline)) void scribbleStack(int depth) {
-  volatile unsigned char junk[4096];
-  for (size_t i = 0; i < sizeof(junk); ++i) junk[i] = 0xA5;
-  if (depth > 0) scribbleStack(depth - 1);
-}
-
-// The launch with a throwing row, then checks that the exception reached the launcher only when no
-// row ran, and that the next launch runs in full. 0 when all hold.
-int throwingLaunchScenario() {
-  worker_pool_set_threads(4);
-  throwingLaunch.launcher = std::this_thread::get_id();
-  bool caught = false;
-  int runningWhenCaught = -1;
-  try {
-    launchWithAThrowingRow();
-  } catch (const std::bad_alloc&) {
-    caught = true;
-    std::lock_guard<std::mutex> lock(throwingLaunch.mutex);
-    runningWhenCaught = throwingLaunch.running;
-  }
-  scribbleStack(8);
-  {
-    std::unique_lock<std::mutex> lock(throwingLaunch.mutex);
-    throwingLaunch.caught = true;
-    throwingLaunch.changed.notify_all();
-    throwingLaunch.changed.wait_for(lock, std::chrono::seconds(20), [] { return throwingLaunch.running == 0; });
-  }
-  if (!caught) return std::fprintf(stderr, "the row's exception did not reach the launcher\n"), 1;
-  if (runningWhenCaught != 0) return std::fprintf(stderr, "the exception reached the launcher while rows ran\n"), 1;
-  Meeting m;
-  m.expected = 4;
-  if (cudastubLaunch<meet>(dim3(1, 64), dim3(1, 1), &m) != cudaSuccess || m.missed)
-    return std::fprintf(stderr, "the next launch did not get the pool's threads\n"), 1;
-  return 0;
-}
-
-TEST(CudaStub, AThrowingRowReachesTheLauncherOnlyWhenNoRowRuns) {
+// A row that throws ends the process naming the exception, on the launching thread, on a worker and in
+// a launch too small for the pool: no launch returns or unwinds while other rows still run.
+TEST(CudaStub, AThrowingRowEndsTheProcessNamingTheException) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(throwingLaunchScenario()), ::testing::ExitedWithCode(0), "");
+  struct Row {
+    const char* name;
+    unsigned int rows;
+    bool workerThrows;
+  };
+  const Row rows[] = {
+      {"the launcher throws", 64, false},
+      {"a worker throws", 64, true},
+      {"a small launch on the launcher alone", 8, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_DEATH(
+        {
+          worker_pool_set_threads(4);
+          throwing::prepare(r.workerThrows, r.rows < 64);
+          try {
+            launchWithAThrowingRow(r.rows);
+          } catch (const std::bad_alloc&) {
+          }
+          throwing::afterTheLoop();
+        },
+        "bad_alloc")
+        << r.name;
+  }
 }
 
 __global__ void doNothing() {}

@@ -231,6 +231,7 @@ int launchThreads();
 
 // Calls body(context, row) once for every row in [0, rows), spread over the pool's threads and the calling
 // thread, and returns when all rows are done. Idle workers sleep; launches from several threads take turns.
+// A row that throws ends the process with a message naming the exception, on whichever thread it runs.
 void forEachRow(long long rows, void (*body)(void* context, long long row), void* context);
 
 // One launch as its rows see it: the kernel (a callable), the kernel's arguments and the launch shape.
