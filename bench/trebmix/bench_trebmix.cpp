@@ -45,7 +45,7 @@
 #include "undistort/undistortyuv_cuda/undistortyuv_cuda.h"
 
 #if defined(CUDASTUB)
-#include <cuda_runtime.h>
+#include <cudastub.h>
 #endif
 
 extern char** environ;
@@ -155,8 +155,8 @@ bool firstFrame(const std::string& clip, YuvFrame& frame) {
 std::vector<std::string> launchPaths() {
 #if defined(CUDASTUB)
   std::vector<std::string> names;
-  for (cudastub::Isa isa : {cudastub::Isa::Avx512, cudastub::Isa::Avx2, cudastub::Isa::Sse2})
-    if (cudastub::isaSupported(isa)) names.push_back(cudastub::isaName(isa));
+  for (cudastub::Isa isa : kCudastubIsas)
+    if (cudastub::isaSupported(isa)) names.insert(names.begin(), cudastub::isaName(isa));
   return names;
 #else
   return {""};

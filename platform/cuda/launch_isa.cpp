@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr cudastub::Isa kIsas[] = {cudastub::Isa::Sse2, cudastub::Isa::Avx2, cudastub::Isa::Avx512};
-
 cudastub::Isa widestSupported() {
   return cudastub::isaSupported(cudastub::Isa::Avx512) ? cudastub::Isa::Avx512
          : cudastub::isaSupported(cudastub::Isa::Avx2) ? cudastub::Isa::Avx2
@@ -22,7 +20,7 @@ cudastub::Isa isaFromEnvironment() {
   const cudastub::Isa widest = widestSupported();
   const char* text = std::getenv("CUDASTUB_ISA");
   if (!text || !*text) return widest;
-  for (cudastub::Isa isa : kIsas) {
+  for (cudastub::Isa isa : kCudastubIsas) {
     if (std::strcmp(text, cudastub::isaName(isa)) != 0) continue;
     if (cudastub::isaSupported(isa)) return isa;
     std::fprintf(stderr, "cudastub: this processor cannot run CUDASTUB_ISA=%s; using %s\n", text,
@@ -34,9 +32,15 @@ cudastub::Isa isaFromEnvironment() {
   return widest;
 }
 
-// The chosen set; read at every launch, changed only by cudastubSetLaunchIsa.
+// The set chosen at the start, read from the environment once.
+cudastub::Isa initialIsa() {
+  static const cudastub::Isa isa = isaFromEnvironment();
+  return isa;
+}
+
+// The chosen set; read at every launch, changed only by cudastubSetLaunchIsa and cudastubResetLaunchIsa.
 std::atomic<cudastub::Isa>& chosen() {
-  static std::atomic<cudastub::Isa> isa{isaFromEnvironment()};
+  static std::atomic<cudastub::Isa> isa{initialIsa()};
   return isa;
 }
 
@@ -77,3 +81,5 @@ bool cudastubSetLaunchIsa(cudastub::Isa isa) {
   chosen().store(isa, std::memory_order_relaxed);
   return true;
 }
+
+void cudastubResetLaunchIsa() { chosen().store(initialIsa(), std::memory_order_relaxed); }

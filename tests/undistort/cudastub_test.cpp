@@ -26,6 +26,7 @@
 
 #include "kernel/child_process.h"
 #include "kernel/worker_pool.h"
+#include "tests/common/launch_isa.h"
 #include "tests/common/throwing_slices.h"
 
 namespace {
@@ -41,20 +42,6 @@ Pitched allocate(size_t width, size_t height) {
   EXPECT_EQ(cudaMallocPitch(&p.data, &p.pitch, width, height), cudaSuccess);
   return p;
 }
-
-// The instruction sets of the launch loop that this processor runs.
-std::vector<cudastub::Isa> supportedIsas() {
-  std::vector<cudastub::Isa> isas;
-  for (cudastub::Isa isa : {cudastub::Isa::Sse2, cudastub::Isa::Avx2, cudastub::Isa::Avx512})
-    if (cudastub::isaSupported(isa)) isas.push_back(isa);
-  return isas;
-}
-
-// Launches made while it lives use isa; the widest set the processor runs is restored at its end.
-struct LaunchIsaScope {
-  explicit LaunchIsaScope(cudastub::Isa isa) { EXPECT_TRUE(cudastubSetLaunchIsa(isa)); }
-  ~LaunchIsaScope() { cudastubSetLaunchIsa(supportedIsas().back()); }
-};
 
 TEST(CudaStub, PitchIsAlignedAndWiderThanTheRow) {
   for (size_t width : {1, 37, 511, 512, 1920}) {
@@ -250,6 +237,7 @@ TEST(CudaStub, LaunchRunsEveryThreadOfTheGridOnce) {
   const Shape shapes[] = {{dim3(4, 3, 2), dim3(5, 3, 2)}, {dim3(5, 40, 2), dim3(7, 4, 2)}, {dim3(3, 37), dim3(7, 2)}};
   for (cudastub::Isa isa : supportedIsas()) {
     const LaunchIsaScope scope(isa);
+    ASSERT_TRUE(scope.ok) << cudastub::isaName(isa);
     for (bool named : {true, false}) {
       for (const Shape& s : shapes) {
         for (auto& blockVisits : visits)
@@ -485,6 +473,7 @@ TEST(CudaStub, LaunchedByteFetchesGiveTheTexelsAndNothingElse) {
   for (cudastub::Isa isa : supportedIsas())
     for (int w : {1, 3, 31, 33, 510, 511, 513}) {
       const LaunchIsaScope scope(isa);
+      ASSERT_TRUE(scope.ok) << cudastub::isaName(isa);
       const int h = 3, outW = w + 2, outH = h + 2;
       const Pitched src = allocate(w, h), out = allocate(outW, outH);
       std::vector<unsigned char> host(static_cast<size_t>(w) * h);

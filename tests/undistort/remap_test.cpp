@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/launch_isa.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/undistortyuv_cuda/gpu_arrays.h"
 #include "undistort/undistortyuv_cuda/undistortyuv_cuda.h"
@@ -214,18 +215,6 @@ TEST(Remap, RefusesPlanesOfOtherSizes) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("error: "), std::string::npos);
 }
 
-// The instruction sets of the stand-in's launch loop, baseline first, and whether this processor runs each.
-constexpr cudastub::Isa kIsas[] = {cudastub::Isa::Sse2, cudastub::Isa::Avx2, cudastub::Isa::Avx512};
-
-// Launches made while it lives use isa; the widest set the processor runs is restored at its end.
-struct LaunchIsaScope {
-  explicit LaunchIsaScope(cudastub::Isa isa) : ok(cudastubSetLaunchIsa(isa)) {}
-  ~LaunchIsaScope() {
-    for (cudastub::Isa isa : kIsas) cudastubSetLaunchIsa(isa);  // the last one that succeeds stays
-  }
-  bool ok;
-};
-
 // Every instruction set the launch loop is built for gives the same bytes as the baseline, close to the
 // reference, and writes nothing past a plane's width: frames through fisheye maps (whole and cropped),
 // positions beyond every edge, and widths around the block width (32) and the vector widths, so that the
@@ -252,8 +241,7 @@ TEST(Remap, EveryLaunchPathGivesTheBaselineBytes) {
     cases.push_back({"random positions", 40, 30, m});
   }
   std::string ran;
-  for (cudastub::Isa isa : kIsas)
-    if (cudastub::isaSupported(isa)) ran += std::string(" ") + cudastub::isaName(isa);
+  for (cudastub::Isa isa : supportedIsas()) ran += std::string(" ") + cudastub::isaName(isa);
   RecordProperty("launch_paths", ran);
   for (const Case& c : cases) {
     ASSERT_GT(c.luma.width, 0) << c.name;
@@ -268,11 +256,11 @@ TEST(Remap, EveryLaunchPathGivesTheBaselineBytes) {
         makePlane((c.srcW + 1) / 2, (c.srcH + 1) / 2, [](int x, int y) { return uint8_t(255 - x * 3 - y); })};
     ASSERT_TRUE(setupGpuBuffers(Vec2i(src.y.width, src.y.height), Vec2i(src.u.width, src.u.height), c.luma, chroma));
     Frame baseline;
-    for (cudastub::Isa isa : kIsas) {
+    for (cudastub::Isa isa : supportedIsas()) {
       const std::string what =
           std::string(c.name) + ", width " + std::to_string(c.luma.width) + ", " + cudastub::isaName(isa);
       const LaunchIsaScope scope(isa);
-      if (!scope.ok) continue;  // the processor does not run it
+      ASSERT_TRUE(scope.ok) << what;
       Frame out{Plane(c.luma.width, c.luma.height), Plane(chroma.width, chroma.height),
                 Plane(chroma.width, chroma.height)};
       ASSERT_TRUE(undistortFrameGpu(src.y, src.u, src.v, out.y, out.u, out.v)) << what;

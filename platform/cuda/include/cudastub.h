@@ -29,6 +29,13 @@ void cudastubSetCopyHook(void (*hook)(void* context), void* context);
 // smaller positive number, never raised.
 size_t cudastubLaunchThreadLimit(const char* cudastubThreads, size_t poolThreads);
 
+// The instruction sets the launch loop is built for, the x86-64 baseline first and the widest last.
+inline constexpr cudastub::Isa kCudastubIsas[] = {cudastub::Isa::Sse2, cudastub::Isa::Avx2, cudastub::Isa::Avx512};
+
 // Makes later launches run the loop built for isa; false, and nothing changes, when the processor cannot
 // run it. Overrides CUDASTUB_ISA; call it while no launch runs.
 bool cudastubSetLaunchIsa(cudastub::Isa isa);
+
+// Makes later launches run with the instruction set the process chose at the start (CUDASTUB_ISA's, or
+// the widest the processor runs) again; call it while no launch runs.
+void cudastubResetLaunchIsa();
