@@ -15,25 +15,30 @@ struct AtomicFile {
   std::string path;      // the name the caller saves to
   std::string target;    // the file replaced: path, or the file its symbolic links lead to
   std::string tempPath;  // the temporary file beside target
+  int lock = -1;         // holds the temporary's lock up to the rename (see kernel/file_replace.h)
   std::string error;     // why the save failed, one line naming the file; empty while nothing failed
 };
 
 // Follows path's links and creates the temporary file beside the file they lead to; false, with
 // error set and nothing created, when that is not a regular file or a missing one in an existing
 // folder (a directory, FIFO, device, socket, a link loop ...) or the temporary cannot be made.
+// Clears errno on success, so that the reason of a failing write is the write's own.
 bool atomicOpen(AtomicFile& f, const std::string& path);
 
 // Flushes, syncs and closes the temporary file, renames it over the target and syncs the target's
-// folder; false, with error set, on any failure. The temporary file never outlives a failure; up
-// to the rename the target keeps its old content, and a failing folder sync (after the rename) is
-// reported like the rest. After a success the temporaries of the target that killed saves left
-// behind (target + ".tmp" + six letters or digits) are removed.
+// folder; false, with error set, on any failure. The temporary file never outlives a failure, and
+// up to the rename the target keeps its old content. A failing folder sync comes after the rename:
+// the target then holds the new content, and the error says so ("<target> was replaced, but its
+// folder could not be synced: ..."). After a success the temporaries of the target that killed
+// saves left behind (target + ".tmp" + eight letters or digits, no longer locked) are removed;
+// those of saves still running stay.
 bool atomicCommit(AtomicFile& f);
 
 // Closes and removes the temporary file; the target keeps its old content.
 void atomicAbort(AtomicFile& f);
 
-// atomicAbort after a failed write, with error saying why (from errno). Returns false.
+// atomicAbort after a failed write, with error saying why (from errno, or EIO when the write set
+// none). Returns false.
 bool atomicWriteFailed(AtomicFile& f);
 
 // "<path> was not stored!\n" and the reason line on standard output, in one call so that saves of
@@ -49,6 +54,7 @@ struct AtomicFileTestFault {
   bool failClose = false;       // close fails with EIO
   bool failRename = false;      // rename fails with EXDEV
   bool failFolderSync = false;  // the folder's fsync after the rename fails with EIO
+  bool silentWrite = false;     // the failing writes leave errno as it was instead of ENOSPC
 };
 void atomicFileTestArm(const AtomicFileTestFault& fault);
 // Writes the last armed file received, the failing ones included.

@@ -8,12 +8,21 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 #include "kernel/format.h"
 
 namespace {
 
 constexpr int kPipeBytes = 1 << 20;  // the default upper limit of an unprivileged pipe on Linux
+
+// The mask children start with, when one was set.
+struct ChildMask {
+  std::mutex mutex;
+  bool set = false;
+  sigset_t mask;
+};
+ChildMask gChildMask;
 
 }  // namespace
 
@@ -29,8 +38,8 @@ static bool addStreamActions(posix_spawn_file_actions_t& actions, PipeDirection 
 }
 
 // Spawns the program with the child's pipe end wired up; the child gets default signal dispositions
-// for SIGPIPE (which this process ignores) and no blocked signals (this process may block some in
-// order to handle them on one thread). 0, or the error number of the failure.
+// for SIGPIPE (which this process ignores) and the mask of setChildSignalMask, when one was set.
+// 0, or the error number of the failure.
 static int spawnWith(const std::vector<std::string>& args, PipeDirection direction, int childEnd, pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -45,18 +54,30 @@ static int spawnWith(const std::vector<std::string>& args, PipeDirection directi
     posix_spawn_file_actions_destroy(&actions);
     return rc;
   }
-  sigset_t defaults, none;
+  sigset_t defaults, mask;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
+  bool setMask = false;
+  {
+    std::lock_guard<std::mutex> lock(gChildMask.mutex);
+    setMask = gChildMask.set;
+    if (setMask) mask = gChildMask.mask;
+  }
+  const short flags = POSIX_SPAWN_SETSIGDEF | (setMask ? POSIX_SPAWN_SETSIGMASK : 0);
   const bool ready = addStreamActions(actions, direction, childEnd) &&
                      posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
-                     posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-                     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+                     (!setMask || posix_spawnattr_setsigmask(&attr, &mask) == 0) &&
+                     posix_spawnattr_setflags(&attr, flags) == 0;
   rc = ready ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) : ENOMEM;
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
+}
+
+void setChildSignalMask(const sigset_t* mask) {
+  std::lock_guard<std::mutex> lock(gChildMask.mutex);
+  gChildMask.set = mask != nullptr;
+  if (mask) gChildMask.mask = *mask;
 }
 
 bool startChild(const std::vector<std::string>& args, PipeDirection direction, ChildProcess& child) {

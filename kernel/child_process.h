@@ -2,6 +2,7 @@
 // and whole-buffer reads and writes on such pipes.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,10 +20,16 @@ struct ChildProcess {
   int fd = -1;  // our end of the pipe, close-on-exec so that later children never hold it
 };
 
-// Starts args[0] (searched on PATH) with args as its argument vector, SIGPIPE at its default and no
-// signal blocked; false, with errno saying why, when it cannot be started. Prints nothing. The pipe
-// holds 1 MiB where the system allows it (its default otherwise).
+// Starts args[0] (searched on PATH) with args as its argument vector, SIGPIPE at its default and the
+// signal mask set by setChildSignalMask (by default the calling thread's); false, with errno saying
+// why, when it cannot be started. Prints nothing. The pipe holds 1 MiB where the system allows it
+// (its default otherwise).
 bool startChild(const std::vector<std::string>& args, PipeDirection direction, ChildProcess& child);
+
+// Sets the signal mask that children start with; null gives them the mask of the thread that starts
+// them again. For a process that blocks signals in its threads to handle them on one of them, so that
+// its children still get the mask that it was given.
+void setChildSignalMask(const sigset_t* mask);
 
 // Closes our pipe end and waits for the child; returns its wait status (-1 when waiting failed).
 int finishChild(ChildProcess& child);

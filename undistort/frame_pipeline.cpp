@@ -171,12 +171,12 @@ bool startThread(std::thread& thread, F f, A&&... args) {
 
 bool startEncoder(const std::string& rate, Vec2i size, OutputSet& outputs, size_t index, ChildProcess& encoder) {
   std::fflush(stdout);
-  return startOutputEncoder(outputs, index, encoderArgs(rate, size.e[0], size.e[1], outputs.files[index].tempPath),
+  return startOutputEncoder(outputs, index, encoderArgs(rate, size.e[0], size.e[1], outputs.files[index].temporary.path),
                             encoder);
 }
 
 bool finishEncoder(ChildProcess& encoder, OutputSet& outputs, size_t index) {
-  const int status = finishOutputEncoder(outputs, index, encoder);
+  const int status = finishOutputEncoder(outputs, encoder);
   if (exitedCleanly(status)) return true;
   std::printf("error: the encoder of %s failed (%s)\n", outputs.files[index].path.c_str(),
               describeStatus(status).c_str());

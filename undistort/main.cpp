@@ -122,7 +122,6 @@ int main(int argc, char** argv) {
   // A child that ends early must turn our writes into errors, not end this process.
   ignoreBrokenPipes();
   OutputSet outputs;
-  outputs.umask = readUmaskBeforeThreads();
   if (!startSignalWatch(outputs)) {
     std::printf("error: failed to start the thread that watches for signals\n");
     return 1;

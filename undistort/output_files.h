@@ -6,6 +6,8 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <mutex>
@@ -13,40 +15,46 @@
 #include <vector>
 
 #include "kernel/child_process.h"
+#include "kernel/file_replace.h"
 #include "undistort/cmdline.h"
 
 struct OutputFile {
-  std::string path;      // as named on the command line, for messages
-  std::string target;    // the file put in place: path with its symbolic links followed
-  std::string tempPath;  // the temporary beside target that the encoder writes; empty when there is none
-  int fd = -1;           // the temporary, held open from its creation until it is put in place or removed
-  bool started = false;  // an encoder was started on the temporary
-  bool encoded = false;  // and it ended with code 0
+  std::string path;        // as named on the command line, for messages
+  std::string target;      // the file put in place: path with its symbolic links followed
+  TemporaryName pattern;   // how the temporaries of target are named
+  Temporary temporary;     // what the encoder writes; its path is empty when there is none
+  bool replacing = false;  // target was a file when the temporary was made
+  struct stat replaced {};  // target's status then
+  bool started = false;     // an encoder was started on the temporary
 };
 
 // The outputs of one run and the thread that removes their temporaries when a signal ends the run.
-// The signal watch reads the files' tempPath and fd and the encoder's process id under the mutex, so
-// everything that creates, renames or removes a temporary, or starts or collects an encoder, holds it.
+// Only the main thread changes the files, their temporaries and the encoder's process id, always
+// under the mutex; the signal watch only reads them, under the mutex (it removes the temporaries'
+// names and ends the encoder, and then the process).
 struct OutputSet {
   std::mutex mutex;
   std::vector<OutputFile> files;  // the first output, then the split files in order
-  mode_t umask = 022;             // the process umask (a new output gets 0666 & ~umask)
   pid_t encoder = -1;             // the running encoder, which the watch ends before removing its file
+  sigset_t signals{};             // the ending signals that the watch waits for
+  sigset_t previousMask{};        // the signal mask before the watch started, restored when it stops
   pthread_t watch{};
   bool watching = false;
-  bool stopping = false;  // set under the mutex when the watch is asked to end
+  bool stopping = false;     // set under the mutex when the watch is asked to end
+  bool plainWakeUp = false;  // it is woken by a signal that cannot be told from one sent by others
+  int handedBack = 0;        // a signal that the watch received once it was to end: raised when it has
 };
 
-// Reads the process umask by setting it and setting it back: only while this is the one thread.
-mode_t readUmaskBeforeThreads();
-
-// Blocks the ending signals in this thread (and so in every thread it starts later; child processes
-// get them back) and starts the thread that waits for them: on a signal it removes every temporary of
-// set and ends the process by that signal. Call before any other thread starts; false (nothing
+// Starts the thread that waits for the ending signals that would end this process (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT at their default action and not blocked: one that the user ignores stays ignored,
+// also in the child processes): on one it removes every temporary of set and ends the process by
+// that signal. Blocks them in this thread (and so in every thread it starts later); child processes
+// start with the mask this thread had before. Call before any other thread starts; false (nothing
 // changed) when the thread cannot be started.
 bool startSignalWatch(OutputSet& set);
 
-// Ends the signal watch and unblocks the signals again (one that came meanwhile then acts as usual).
+// Ends the signal watch and restores the signal mask it found. A signal that came meanwhile acts as
+// it would have without the watch, after the restore.
 void stopSignalWatch(OutputSet& set);
 
 // Names the run's outputs with the files they replace or create; false after the message when one
@@ -62,15 +70,17 @@ bool createTemporaries(OutputSet& set);
 // signal ends it before it could make the removed temporary anew; false when it cannot be started.
 bool startOutputEncoder(OutputSet& set, size_t index, const std::vector<std::string>& args, ChildProcess& encoder);
 
-// Closes the encoder's input, waits for it to end, forgets it and returns its wait status; marks
-// files[index] encoded when it ended with code 0.
-int finishOutputEncoder(OutputSet& set, size_t index, ChildProcess& encoder);
+// Closes the encoder's input, waits for it to end, forgets it and returns its wait status.
+int finishOutputEncoder(OutputSet& set, ChildProcess& encoder);
 
-// Puts every output whose encoder ended with code 0 in place: syncs its data, gives it the replaced
-// file's permission bits (and owner and group where allowed) or those of a new file, renames it over
-// its target and syncs the folder. Temporaries of outputs that the run never reached are removed and
-// their targets left alone. False after a message when any step fails; the temporaries not yet renamed
-// are then removed.
+// Puts in place every output whose encoder was started; call only when each of them ended with code
+// 0 and the run did not fail. First, for every output, everything that can fail before a file is
+// replaced: its temporary is still the one made, its target may still be replaced, the temporary gets
+// the replaced file's owner and mode, its data is synced and it is closed. Then all are renamed over
+// their targets, and the folders synced. Temporaries of outputs that the run never reached are removed
+// and their targets left alone; so are stale temporaries of every target (of killed runs) that no run
+// holds. False after a message when a step fails: the temporaries not yet renamed are removed, and
+// only a failing rename can leave earlier outputs already replaced (the message names them).
 bool commitOutputs(OutputSet& set);
 
 // Removes every temporary that is left (a failed run's, or none after a commit).

@@ -1,5 +1,6 @@
 #include "undistort/output_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/file_replace.h"
 #include "kernel/format.h"
 #include "kernel/regular_file.h"
 
@@ -21,9 +23,6 @@ struct FileIdentity {
   ino_t inode = 0;
   std::string resolved;  // the absolute path without links, "." or ".."; the path itself when that fails
 };
-
-// Links followed before a path counts as a loop (the system's own limit for one lookup).
-constexpr int kMaxLinks = 40;
 
 // The real path of path's folder with the last component appended (for a file still to be made).
 std::string resolvedPath(const std::string& path) {
@@ -52,69 +51,39 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
   return (a.exists && b.exists && a.device == b.device && a.inode == b.inode) || a.resolved == b.resolved;
 }
 
-// The contents of the symbolic link at path; false with errno set when it cannot be read.
-bool readLink(const std::string& path, std::string& contents) {
-  std::vector<char> buffer(PATH_MAX + 1);
-  const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
-  if (n < 0) return false;
-  if (static_cast<size_t>(n) >= buffer.size()) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  contents.assign(buffer.data(), static_cast<size_t>(n));
-  return true;
-}
-
 // The path an output stands for in the clash checks: its target, or the path itself when its links
 // cannot be followed (the target check reports that).
 std::string clashPath(const std::string& output) {
-  OutputTarget target;
-  return resolveOutputTarget(output, target).empty() ? target.file : output;
+  std::string file;
+  return resolveOutputTarget(output, file).empty() ? file : output;
+}
+
+// A name that cannot be a file's: empty, "." or "..".
+bool namesAFolder(const std::string& path) {
+  const std::string name = nameOf(path);
+  return name.empty() || name == "." || name == "..";
 }
 
 }  // namespace
 
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string resolveOutputTarget(const std::string& path, OutputTarget& target) {
-  std::string file = path;
-  for (int links = 0;; ++links) {
-    const std::string name = nameOf(file);
-    if (name.empty() || name == "." || name == "..")
-      return formatString("error: the output file %s names a folder, not a file\n", path.c_str());
-    struct stat st;
-    if (lstat(file.c_str(), &st) != 0) {
-      if (errno != ENOENT)
-        return formatString("error: the output file %s cannot be written (%s)\n", path.c_str(), std::strerror(errno));
-      target = OutputTarget{file, false};  // a new file (a missing folder is reported when it is made)
-      return "";
-    }
-    if (S_ISLNK(st.st_mode)) {
-      std::string contents;
-      if (links == kMaxLinks) errno = ELOOP;
-      if (links == kMaxLinks || !readLink(file, contents))
-        return formatString("error: the output file %s cannot be written (%s)\n", path.c_str(), std::strerror(errno));
-      // A relative link is read from the folder that holds it.
-      const bool relative = !contents.empty() && contents[0] != '/';
-      file = relative && file.find('/') != std::string::npos ? folderOf(file) + "/" + contents : contents;
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      const FileResult kind = checkRegularFile(file);
-      return formatString("error: the output file %s is %s, not a regular file\n", path.c_str(),
-                          kind.status == FileStatus::notRegular ? kind.problem.c_str() : "a special file");
-    }
-    target = OutputTarget{file, true};
-    return "";
-  }
+std::string resolveOutputTarget(const std::string& path, std::string& file) {
+  if (namesAFolder(path)) return formatString("error: the output file %s names a folder, not a file\n", path.c_str());
+  LinkTarget target;
+  LinkProblem problem;
+  if (!followLinks(path, target, problem))
+    return formatString("error: the output file %s cannot be written (%s)\n", path.c_str(),
+                        std::strerror(problem.error));
+  if (namesAFolder(target.file))
+    return formatString("error: the output file %s names a folder, not a file\n", path.c_str());
+  if (target.exists && !S_ISREG(target.st.st_mode))
+    return formatString("error: the output file %s is %s, not a regular file\n", path.c_str(),
+                        fileKind(target.st.st_mode));
+  // The encoder would open an existing output for writing: one that this user may not write (a
+  // read-only file) is refused, as it was when the encoder wrote it in place. Root may write any.
+  if (target.exists && faccessat(AT_FDCWD, target.file.c_str(), W_OK, AT_EACCESS) != 0)
+    return formatString("error: the output file %s cannot be written (%s)\n", path.c_str(), std::strerror(errno));
+  file = target.file;
+  return "";
 }
 
 std::string outputClash(const TrebmixSettings& s) {

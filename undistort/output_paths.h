@@ -7,21 +7,12 @@
 
 #include "undistort/cmdline.h"
 
-// The folder part of a path ("." for a bare name, "/" for a name in the root) and its last component.
-std::string folderOf(const std::string& path);
-std::string nameOf(const std::string& path);
-
-// The file that an output replaces or creates: the output path with its symbolic links followed.
-struct OutputTarget {
-  std::string file;     // that file's path; its folder is where the output's temporary goes
-  bool exists = false;  // it exists (and is a regular file)
-};
-
-// Follows the symbolic links of an output path (a dangling link names the file to create). Returns
-// the message ("error: ...\n") when the run must not write there: the file it names is a directory,
-// FIFO, device or socket (never replaced), or the links cannot be followed (a loop, a folder that
-// cannot be read); empty when target is set.
-std::string resolveOutputTarget(const std::string& path, OutputTarget& target);
+// Follows the symbolic links of an output path (a dangling link names the file to create) into file.
+// Returns the message ("error: ...\n") when the run must not write there: the file it names is a
+// directory, FIFO, device or socket (never replaced), or one this user may not write (as the encoder
+// could not write it either), or the links cannot be followed (a loop, a folder that cannot be read);
+// empty when file is set.
+std::string resolveOutputTarget(const std::string& path, std::string& file);
 
 // The message ("error: ...\n") for the first output (first file, then the split files in order) that
 // is the input video, the coefficient file or an earlier output: the same file (device and inode,

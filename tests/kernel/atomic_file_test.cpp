@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "kernel/atomic_file.h"
+#include "tests/common/folder_listing.h"
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
 
@@ -96,4 +98,54 @@ TEST(AtomicFile, EmptyNameIsRefusedWithoutCreatingAnything) {
   EXPECT_FALSE(atomicCommit(f));
   std::filesystem::current_path(cwd);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// Two saves of one file that overlap (threads of one process, or two processes) both succeed: the
+// first one's clean-up of stale temporaries leaves the other's temporary, which it still writes.
+TEST(AtomicFile, OverlappingSavesOfOneFileBothSucceed) {
+  TempDir dir("atomic");
+  const std::string path = dir.path + "/a.txt";
+  for (const bool firstCommitsFirst : {true, false}) {
+    AtomicFile first, second;
+    ASSERT_TRUE(atomicOpen(first, path));
+    ASSERT_TRUE(atomicOpen(second, path));
+    std::fputs("first", first.file);
+    std::fputs("second", second.file);
+    AtomicFile& early = firstCommitsFirst ? first : second;
+    AtomicFile& late = firstCommitsFirst ? second : first;
+    EXPECT_TRUE(atomicCommit(early)) << early.error;
+    EXPECT_TRUE(atomicCommit(late)) << late.error;
+    EXPECT_EQ(readFile(path), firstCommitsFirst ? "second" : "first");
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"a.txt"});
+  }
+
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(go[1]);
+    AtomicFile f;
+    const bool opened = atomicOpen(f, path);
+    if (opened) std::fputs("the other process", f.file);
+    char c = 'r';
+    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
+    _exit(opened && atomicCommit(f) ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  AtomicFile f;
+  ASSERT_TRUE(atomicOpen(f, path));
+  std::fputs("this process", f.file);
+  EXPECT_TRUE(atomicCommit(f)) << f.error;
+  EXPECT_EQ(readFile(path), "this process");
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's save failed";
+  EXPECT_EQ(readFile(path), "the other process");
+  EXPECT_EQ(listing(dir.path), std::vector<std::string>{"a.txt"});
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,44 @@ TEST_F(ChildProcessTest, RunAndCollectGathersTheOutputAndTellsTheExitStatus) {
   }
   EXPECT_TRUE(runAndCollect({"true"}, nullptr));
   EXPECT_FALSE(runAndCollect({"/nonexistent/trebmix-no-such-program"}, nullptr));
+}
+
+// The signals blocked in a child, as the system reports them: the SigBlk line of its status (read by
+// grep itself: a shell would clear its mask first).
+uint64_t childBlockedSignals() {
+  std::string text;
+  if (!runAndCollect({"grep", "^SigBlk:", "/proc/self/status"}, &text)) return ~0ull;
+  return std::strtoull(text.c_str() + text.find(':') + 1, nullptr, 16);
+}
+
+uint64_t bitsOf(std::initializer_list<int> signals) {
+  uint64_t bits = 0;
+  for (int s : signals) bits |= 1ull << (s - 1);
+  return bits;
+}
+
+// A child starts with the mask of the thread that starts it, or the one set for children (which a
+// process sets when it blocks signals only to wait for them on a thread of its own).
+TEST_F(ChildProcessTest, ChildrenGetTheCallersMaskOrTheOneSetForThem) {
+  const uint64_t given = childBlockedSignals();  // what this test program was started with
+  ASSERT_NE(given, ~0ull);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  EXPECT_EQ(childBlockedSignals(), given | bitsOf({SIGUSR1, SIGTERM}));
+
+  sigset_t forChildren;
+  sigemptyset(&forChildren);
+  sigaddset(&forChildren, SIGUSR2);
+  setChildSignalMask(&forChildren);
+  EXPECT_EQ(childBlockedSignals(), bitsOf({SIGUSR2}));
+  setChildSignalMask(nullptr);
+  EXPECT_EQ(childBlockedSignals(), given | bitsOf({SIGUSR1, SIGTERM}));
+
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &previous, nullptr), 0);
+  EXPECT_EQ(childBlockedSignals(), given);
 }
 
 }  // namespace

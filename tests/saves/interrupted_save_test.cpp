@@ -3,72 +3,34 @@
 // write; each time the save must report the failure with its reason, the previous file must be
 // byte for byte what it was and no temporary file may be left beside it. A failing sync of the
 // folder after the rename is reported too.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kernel/atomic_file.h"
+#include "tests/common/as_user.h"
+#include "tests/common/folder_listing.h"
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
-#include "tracker/animation/animation.h"
-#include "tracker/camera/camera.h"
-#include "tracker/video/seek_table_file.h"
+#include "tests/saves/save_fixtures.h"
 
 namespace {
 
-std::vector<std::string> folderEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-Animation makeAnimation(int frames, float shift) {
-  Animation animation;
-  for (int f = 0; f < frames; ++f) {
-    Pose<float> pose = makeRestPose(1.25f);
-    pose.translation = Vec3(0.5f * f + shift, -1.0f, 2.0f);
-    for (int j = 0; j < kJointCount; ++j) pose.angles[j] = Vec3(0.01f * j, -0.02f * f, shift);
-    animation.push_back(pose);
-  }
-  return animation;
-}
-
-Camera makeCamera(float shift) {
-  Camera camera{};
-  for (int i = 0; i < 12; ++i) camera.P.e[i] = 1.0f + i + shift;
-  for (int i = 0; i < 9; ++i) {
-    camera.K.e[i] = 2.0f * i + shift;
-    camera.R.e[i] = -0.5f * i;
-  }
-  camera.C = Vec3(1.0f, 2.0f, 3.0f + shift);
-  return camera;
-}
-
-const char* kFingerprint = "0123456789abcdef0123456789abcdef";
-
-// A table of the given entries (display indices 0, 10, 20, ...).
+// A table of the given entries, saved.
 bool saveTable(const std::string& path, int entries, std::string* why) {
-  SeekTable table = seek_table_init(entries);
-  for (int i = 0; i < entries; ++i) seek_table_append(table, SeekEntry{10 * i, 1000LL * i - 512, 1000LL * i});
-  table.numFrames = 10 * entries + 5;
-  table.completed = 1;
+  SeekTable table = makeTable(entries);
   const bool ok = saveSeekTableFile(path, kFingerprint, table, why);
   seek_table_release(table);
   return ok;
@@ -122,7 +84,7 @@ class InterruptedSave : public ::testing::Test {
   void expectIntact(const SaveCase& c, const std::string& old, const std::string& step) {
     EXPECT_EQ(readFile(path_), old) << c.name << ", " << step << ": the old file changed";
     EXPECT_TRUE(c.readerAccepts(path_)) << c.name << ", " << step;
-    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"user_file.txt"}) << c.name << ", " << step;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"user_file.txt"}) << c.name << ", " << step;
   }
 
   TempDir folder_{"interrupted_save_"};
@@ -152,10 +114,21 @@ TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
       atomicFileTestArm(fault);
       std::string why;
       EXPECT_FALSE(c.saveNew(path_, &why)) << c.name << ": write " << k << " failed but the save reported success";
-      // The reason after the name is the stream's: a write of a lone character fails without
-      // saying why, so only the start is fixed.
-      EXPECT_EQ(why.substr(0, path_.size() + 15), "cannot write " + path_ + ": ") << c.name << ", write " << k;
+      EXPECT_EQ(why, "cannot write " + path_ + ": No space left on device") << c.name << ", write " << k;
       expectIntact(c, old, "write " + std::to_string(k));
+    }
+    // A write that fails without an error number is reported as an input/output error, never with
+    // the number an earlier call left behind.
+    for (int k : {0, writes - 1}) {
+      AtomicFileTestFault fault;
+      fault.failingWrite = k;
+      fault.silentWrite = true;
+      atomicFileTestArm(fault);
+      std::string why;
+      errno = EXDEV;
+      EXPECT_FALSE(c.saveNew(path_, &why)) << c.name << ": silent write " << k;
+      EXPECT_EQ(why, "cannot write " + path_ + ": Input/output error") << c.name << ", silent write " << k;
+      expectIntact(c, old, "silent write " + std::to_string(k));
     }
     struct FinalStep {
       const char* step;
@@ -183,14 +156,19 @@ TEST_F(InterruptedSave, EveryFailingStepIsReportedAndLosesNothing) {
 }
 
 // A save killed before its rename leaves its temporary behind; the next save of the same file that
-// succeeds removes it, and only names of exactly that pattern (regular files, not links or folders).
+// succeeds removes it. Files of a user's own that are named like temporaries stay, and so do links
+// and folders that bear a temporary's very name.
 TEST_F(InterruptedSave, NextSuccessfulSaveRemovesStaleTemporaries) {
-  const std::vector<std::string> foreign = {
-      "user_file.txt.tmpAb12C",  "user_file.txt.tmpAb12Cde", "user_file.txt.tmp-b12Cd", "other.txt.tmpAb12Cd",
-      "user_file.txt.tmp.Ab12C", "xuser_file.txt.tmpAb12Cd", "user_file.txt.tmpLinkAB", "user_file.txt.tmpFoldAB"};
+  const std::vector<std::string> foreign = {"user_file.txt.tmpbackup",    "user_file.txt.tmpbackup42",
+                                            "user_file.txt.tmpAb12Cd",    "user_file.txt.tmp-b12Cdef",
+                                            "other.txt.tmpAb12Cdef",      "user_file.txt.tmp.Ab12Cde",
+                                            "xuser_file.txt.tmpAb12Cdef", "user_file.txt.tmp"};
   for (const SaveCase& c : saveCases()) {
-    // Two saves killed after their first write (as by SIGKILL: no clean-up runs).
-    for (int k = 0; k < 2; ++k) {
+    // Four saves killed after their first write (as by SIGKILL: no clean-up runs); the temporaries of
+    // the last two become a link and a folder.
+    std::vector<std::string> killed;
+    for (int k = 0; k < 4; ++k) {
+      const std::vector<std::string> before = listing(dir_);
       const pid_t child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -203,33 +181,36 @@ TEST_F(InterruptedSave, NextSuccessfulSaveRemovesStaleTemporaries) {
       int status = 0;
       waitpid(child, &status, 0);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const std::vector<std::string> after = listing(dir_);
+      std::vector<std::string> added;
+      std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+      ASSERT_EQ(added.size(), 1u) << c.name;
+      killed.push_back(added[0]);
     }
-    for (const std::string& name : foreign) {
-      if (name == "user_file.txt.tmpLinkAB") {
-        ASSERT_EQ(symlink("user_file.txt", folder_.file(name).c_str()), 0);
-      } else if (name == "user_file.txt.tmpFoldAB") {
-        ASSERT_EQ(mkdir(folder_.file(name).c_str(), 0700), 0);
-      } else {
-        folder_.write(name, "not ours");
-      }
-    }
-    ASSERT_EQ(folderEntries(dir_).size(), foreign.size() + 2) << c.name;
+    const std::string link = folder_.file(killed[2]), folder = folder_.file(killed[3]);
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink("user_file.txt", link.c_str()), 0);
+    ASSERT_EQ(unlink(folder.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& name : foreign) folder_.write(name, "not ours");
+    const std::vector<std::string> before = listing(dir_);
+    ASSERT_EQ(before.size(), foreign.size() + killed.size()) << c.name;
 
     // A failed save removes nothing of what was there.
     AtomicFileTestFault fault;
     fault.failingWrite = 0;
     atomicFileTestArm(fault);
     EXPECT_FALSE(c.saveNew(path_, nullptr)) << c.name;
-    EXPECT_EQ(folderEntries(dir_).size(), foreign.size() + 2) << c.name;
+    EXPECT_EQ(listing(dir_), before) << c.name;
 
     ASSERT_TRUE(c.saveNew(path_, nullptr)) << c.name;
     std::vector<std::string> expected = foreign;
     expected.push_back("user_file.txt");
-    std::vector<std::string> entries = folderEntries(dir_);
-    std::sort(entries.begin(), entries.end());
+    expected.push_back(killed[2]);
+    expected.push_back(killed[3]);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(entries, expected) << c.name;
-    for (const std::string& name : entries) std::filesystem::remove_all(folder_.file(name));
+    EXPECT_EQ(listing(dir_), expected) << c.name;
+    for (const std::string& name : listing(dir_)) std::filesystem::remove_all(folder_.file(name));
   }
 }
 
@@ -239,7 +220,7 @@ TEST_F(InterruptedSave, FailureWithoutAnOldFileLeavesNoFile) {
     fault.failingWrite = 1;
     atomicFileTestArm(fault);
     EXPECT_FALSE(c.saveNew(path_, nullptr)) << c.name;
-    EXPECT_TRUE(folderEntries(dir_).empty()) << c.name;
+    EXPECT_TRUE(listing(dir_).empty()) << c.name;
   }
 }
 
@@ -257,9 +238,42 @@ TEST_F(InterruptedSave, FailedFolderSyncIsReported) {
     atomicFileTestArm(fault);
     std::string why;
     EXPECT_FALSE(c.saveNew(path_, &why)) << c.name;
-    EXPECT_EQ(why, "cannot sync the folder of " + path_ + ": Input/output error") << c.name;
+    EXPECT_EQ(why, path_ + " was replaced, but its folder could not be synced: Input/output error") << c.name;
     EXPECT_EQ(readFile(path_), expected) << c.name;
-    EXPECT_EQ(folderEntries(dir_), std::vector<std::string>{"user_file.txt"}) << c.name;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"user_file.txt"}) << c.name;
+    unlink(path_.c_str());
+  }
+}
+
+// A folder that its user may write and search but not read (mode 0333) takes the new file, but
+// cannot be opened for its sync: the save says that the file was replaced. As root the save runs
+// as another user, for whom the permission bits count.
+TEST_F(InterruptedSave, FolderThatCannotBeReadIsReportedAfterTheFileWasReplaced) {
+  const uid_t user = geteuid() == 0 ? kOtherUser : geteuid();
+  const gid_t group = geteuid() == 0 ? kOtherGroup : getegid();
+  for (const SaveCase& c : saveCases()) {
+    const std::string plainPath = dir_ + "/plain.txt";
+    ASSERT_TRUE(c.saveNew(plainPath, nullptr)) << c.name;
+    const std::string expected = readFile(plainPath);
+    unlink(plainPath.c_str());
+    ASSERT_TRUE(c.saveOld(path_)) << c.name;
+    ASSERT_EQ(chown(dir_.c_str(), user, group), 0);
+    ASSERT_EQ(chown(path_.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0333), 0);
+    const std::string reason = path_ + " was replaced, but its folder could not be synced: Permission denied";
+    const int result = runAsUser(user, group, {}, [&] {
+      std::string why;
+      if (c.saveNew(path_, &why)) return 1;
+      if (why != reason) {
+        std::printf("reason: %s\n", why.c_str());
+        return 2;
+      }
+      return 0;
+    });
+    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+    EXPECT_EQ(result, 0) << c.name << ": 1 stored, 2 another reason, -1 not run";
+    EXPECT_EQ(readFile(path_), expected) << c.name;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"user_file.txt"}) << c.name;
     unlink(path_.c_str());
   }
 }

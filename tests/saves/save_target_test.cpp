@@ -5,7 +5,6 @@
 // leaving the name as it was. No temporary file is left in any case. Every new file gets 0666
 // less the umask, also while many threads save at once, and the umask stays what it was.
 #include <assimp/scene.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -32,11 +31,10 @@
 #include "kernel/atomic_file.h"
 #include "platform/fbx/fbx_exporter.h"
 #include "platform/fbx/fbx_scene.h"
+#include "tests/common/folder_listing.h"
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
-#include "tracker/animation/animation.h"
-#include "tracker/camera/camera.h"
-#include "tracker/video/seek_table_file.h"
+#include "tests/saves/save_fixtures.h"
 
 namespace {
 
@@ -48,49 +46,7 @@ int processUmask() {
   return -1;
 }
 
-std::vector<std::string> folderEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // --- the saves, each with a reader that tells its new content from anything else ---
-
-const char* kFingerprint = "0123456789abcdef0123456789abcdef";
-
-Animation makeAnimation(float shift) {
-  Animation animation;
-  for (int f = 0; f < 4; ++f) {
-    Pose<float> pose = makeRestPose(1.5f);
-    pose.translation = Vec3(0.25f * f + shift, -1.0f, 2.0f);
-    for (int j = 0; j < kJointCount; ++j) pose.angles[j] = Vec3(0.01f * j, -0.02f * f, shift);
-    animation.push_back(pose);
-  }
-  return animation;
-}
-
-Camera makeCamera(float shift) {
-  Camera camera{};
-  for (int i = 0; i < 12; ++i) camera.P.e[i] = 1.0f + i + shift;
-  for (int i = 0; i < 9; ++i) camera.K.e[i] = camera.R.e[i] = 0.5f * i;
-  camera.C = Vec3(1.0f, 2.0f, 3.0f);
-  return camera;
-}
-
-SeekTable makeTable(int entries) {
-  SeekTable table = seek_table_init(entries);
-  for (int i = 0; i < entries; ++i) seek_table_append(table, SeekEntry{10 * i, 1000LL * i - 512, 1000LL * i});
-  table.numFrames = 10 * entries + 5;
-  table.completed = 1;
-  return table;
-}
 
 // The FBX file of a scene holding one node of this name, through the exporter the export uses.
 bool exportNode(const std::string& path, const std::string& node, std::string* why) {
@@ -113,10 +69,10 @@ struct Save {
 
 std::vector<Save> saves() {
   return {
-      {"animation", [](const std::string& p, std::string* why) { return saveAnimation(makeAnimation(3.0f), p, why); },
+      {"animation", [](const std::string& p, std::string* why) { return saveAnimation(makeAnimation(4, 3.0f), p, why); },
        [](const std::string& p) {
          Animation a;
-         return loadAnimation(a, p) && a.size() == 4 && a[3].translation[0] == 3.75f && a[2].angles[5][2] == 3.0f;
+         return loadAnimation(a, p) && a.size() == 4 && a[3].translation[0] == 4.5f && a[2].angles[5][2] == 3.0f;
        }},
       {"calibration", [](const std::string& p, std::string* why) { return writeCalibration(p, makeCamera(7.0f), why); },
        [](const std::string& p) {
@@ -351,7 +307,7 @@ TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
       }
       const std::string real = dir.path + "/a/" + c.real;
       const NameState nameBefore = stateOf(f.target), realBefore = stateOf(real);
-      const std::vector<std::string> aBefore = folderEntries(f.a), bBefore = folderEntries(f.b);
+      const std::vector<std::string> aBefore = listing(f.a), bBefore = listing(f.b);
       std::string why;
       bool stored = false;
       {
@@ -401,8 +357,8 @@ TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
       }
       std::sort(aExpected.begin(), aExpected.end());
       std::sort(bExpected.begin(), bExpected.end());
-      EXPECT_EQ(folderEntries(f.a), aExpected);
-      EXPECT_EQ(folderEntries(f.b), bExpected);
+      EXPECT_EQ(listing(f.a), aExpected);
+      EXPECT_EQ(listing(f.b), bExpected);
       std::printf("%-11s %-36s %s\n", save.name, c.name,
                   stored ? "stored" : replaceAll(why, dir.path + "/", "").c_str());
     }
@@ -459,7 +415,7 @@ TEST(SaveTarget, ConcurrentSavesGetTheModeOfNewFilesAndLeaveTheUmask) {
     EXPECT_EQ(wrongTemporaries[t], 0) << "thread " << t << ": new files whose mode is not 0666 less the umask 027";
   }
   int newFiles = 0, wrongNew = 0, wrongOld = 0;
-  for (const std::string& name : folderEntries(dir.path)) {
+  for (const std::string& name : listing(dir.path)) {
     struct stat st;
     ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0);
     ASSERT_TRUE(S_ISREG(st.st_mode)) << name;

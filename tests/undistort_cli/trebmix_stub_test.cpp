@@ -1,8 +1,12 @@
 // trebmix against stub ffprobe and ffmpeg scripts placed first on PATH: the scripts record their
 // argument vectors, the decoder stub sends zero frames of the probed size, the encoder stub writes what
 // it receives into the file it is told and counts the bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,6 +28,9 @@
 #include <vector>
 
 #include "kernel/child_process.h"
+#include "kernel/file_replace.h"
+#include "tests/common/as_user.h"
+#include "tests/common/folder_listing.h"
 #include "tests/common/read_file.h"
 
 namespace fs = std::filesystem;
@@ -41,10 +48,12 @@ exit 0
 // - slow: starts reading late, so that frames wait in trebmix (its pipe holds less than one frame of 400x300);
 // - quit: ends with code 1 before it reads anything or opens its file;
 // - partial: writes the first 5000 bytes it receives into its file and ends with code 1 (a disk filling up);
-// - hang: writes 5000 bytes, says "started" and waits (holding its file, not trebmix's output) until it is
-//   killed;
+// - hang: writes 5000 bytes, says "started" (and its process id) and waits (holding its file, not
+//   trebmix's output) until it is killed;
 // - late: says "started" and opens its file only once trebmix has removed it, or after 10 s (an encoder
 //   that is slow to open its output when trebmix ends); it holds trebmix's output until then.
+// Before that, STUB_ENCODER_SCRIPT is run by the same encoders ($out names the file it writes). Every
+// encoder records the signals it ignores (the SigIgn line of its status).
 const char kFfmpegStub[] = R"(#!/bin/sh
 if [ "$1" = "-i" ]; then
   printf '%s\0' "$@" > "$STUB_LOG/decoder.args"
@@ -54,15 +63,19 @@ if [ "$1" = "-i" ]; then
 fi
 n=$(ls "$STUB_LOG" | grep -c '^encoder\..*\.args$')
 printf '%s\0' "$@" > "$STUB_LOG/encoder.$n.args"
+grep '^SigIgn:' /proc/$$/status > "$STUB_LOG/encoder.$n.signals"
 for a in "$@"; do out=${a#file:}; done
 mode=$STUB_ENCODER
-if [ -n "$STUB_ENCODER_INDEX" ] && [ "$n" != "$STUB_ENCODER_INDEX" ]; then mode=; fi
+script=$STUB_ENCODER_SCRIPT
+if [ -n "$STUB_ENCODER_INDEX" ] && [ "$n" != "$STUB_ENCODER_INDEX" ]; then mode=; script=; fi
+if [ -n "$script" ]; then eval "$script"; fi
 if [ "$mode" = "quit" ]; then exit 1; fi
 if [ "$mode" = "slow" ]; then sleep 0.5; fi
 if [ "$mode" = "partial" ]; then head -c 5000 > "$out"; exit 1; fi
 if [ "$mode" = "hang" ]; then
   exec 3> "$out"
   head -c 5000 >&3
+  echo $$ > "$STUB_LOG/encoder.$n.pid"
   : > "$STUB_LOG/encoder.$n.started"
   exec sleep 60 > /dev/null
 fi
@@ -73,12 +86,16 @@ if [ "$mode" = "late" ]; then
   head -c 5000 > "$out"
   exit 1
 fi
-tee "$out" | wc -c > "$STUB_LOG/encoder.$n.bytes"
+# The shell opens the file itself, as ffmpeg is one process: once trebmix has killed it, no child of
+# it can make the file anew.
+exec 3> "$out"
+tee /dev/fd/3 | wc -c > "$STUB_LOG/encoder.$n.bytes"
 exit "${STUB_ENCODER_EXIT:-0}"
 )";
 
 // The variables that change a stub's behaviour (cleared before each run of a table).
-const char* const kStubSettings[] = {"STUB_DECODER_EXIT", "STUB_ENCODER_EXIT", "STUB_ENCODER", "STUB_ENCODER_INDEX"};
+const char* const kStubSettings[] = {"STUB_DECODER_EXIT", "STUB_ENCODER_EXIT", "STUB_ENCODER", "STUB_ENCODER_INDEX",
+                                     "STUB_ENCODER_SCRIPT"};
 
 struct RunResult {
   int status = -1;
@@ -114,8 +131,7 @@ class TrebmixStubTest : public ::testing::Test {
     oldPath = std::getenv("PATH");
     setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
     setenv("STUB_LOG", (dir / "log").c_str(), 1);
-    setSource(40, 30, 10);
-    for (const char* v : kStubSettings) unsetenv(v);
+    resetStubs();
     oldDir = fs::current_path();
     fs::current_path(dir);
   }
@@ -123,6 +139,14 @@ class TrebmixStubTest : public ::testing::Test {
     fs::current_path(oldDir);
     setenv("PATH", oldPath.c_str(), 1);
     if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  // Before each run of a table: an empty log, the source of 10 frames of 40x30, the stubs' defaults.
+  void resetStubs() {
+    fs::remove_all(dir / "log");
+    fs::create_directories(dir / "log");
+    setSource(40, 30, 10);
+    for (const char* v : kStubSettings) unsetenv(v);
   }
 
   static void writeExecutable(const fs::path& p, const char* text) {
@@ -144,7 +168,8 @@ class TrebmixStubTest : public ::testing::Test {
   // signal, sends it to trebmix once the stub has made the file named by startedMarker (in the log folder).
   // Returns when trebmix has ended and every stub has closed its output (the pipe's other holders).
   RunResult run(const std::vector<std::string>& args, int signal = 0, const std::string& startedMarker = "") {
-    std::vector<std::string> argv = {TREBMIX_PATH};
+    std::vector<std::string> argv = runner;
+    argv.push_back(TREBMIX_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child;
     RunResult r;
@@ -197,13 +222,14 @@ class TrebmixStubTest : public ::testing::Test {
 
   fs::path dir, oldDir;
   std::string oldPath;
+  std::vector<std::string> runner;  // the command that runs trebmix (none: run it directly)
   std::atomic<bool> done{false};
 };
 
 int exitCode(const RunResult& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
 
 // Whether an encoder's last argument is a temporary file beside output, as ffmpeg must get it: the file
-// protocol, output's folder, "." and its name, ".tmp", six letters or digits, then output's extension.
+// protocol, output's folder, "." and its name, ".tmp", eight letters or digits, then output's extension.
 bool namesATemporaryOf(const std::string& argument, const std::string& output) {
   const size_t slash = output.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
@@ -211,24 +237,16 @@ bool namesATemporaryOf(const std::string& argument, const std::string& output) {
   const size_t dot = name.rfind('.');
   const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
   const std::string start = (output[0] == '/' ? "file:" : "file:./") + folder + "." + name + ".tmp";
-  if (argument.size() != start.size() + 6 + extension.size() || argument.compare(0, start.size(), start) != 0 ||
-      argument.compare(start.size() + 6, std::string::npos, extension) != 0)
+  if (argument.size() != start.size() + 8 + extension.size() || argument.compare(0, start.size(), start) != 0 ||
+      argument.compare(start.size() + 8, std::string::npos, extension) != 0)
     return false;
-  for (size_t i = start.size(); i < start.size() + 6; ++i)
+  for (size_t i = start.size(); i < start.size() + 8; ++i)
     if (!std::isalnum(static_cast<unsigned char>(argument[i]))) return false;
   return true;
 }
 
-// The names in a folder, sorted ("bin" and "log", the stubs' own, left out).
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name != "bin" && name != "log") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+// The names in a folder, sorted, without "bin" and "log" (the stubs' own).
+std::vector<std::string> userFiles(const fs::path& folder) { return listing(folder, {"bin", "log"}); }
 
 // The type and permission bits of what stands at path (not following a link): "regular 640", "FIFO",
 // "link", "missing" ...
@@ -314,8 +332,7 @@ TEST_F(TrebmixStubTest, ProtocolLikeNamesReachFfmpegAsFiles) {
                                "a,b:c.mp4",
                                "-i.mp4"};
   for (const std::string name : names) {
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
+    resetStubs();
     std::ofstream(dir / name) << "x";
     const std::string output = "o" + name;
     const RunResult r = run({name, "c.txt", output});
@@ -362,11 +379,10 @@ TEST_F(TrebmixStubTest, OutputsThatAreInputsOrEarlierOutputsAreRefused) {
       {{"in.mp4", "c.txt", "dangling.mp4", "3", "dangling2.mp4"},
        "error: the output file dangling2.mp4 is the earlier output file dangling.mp4\n"},
   };
-  const std::vector<std::string> before = listing(dir);
+  const std::vector<std::string> before = userFiles(dir);
   const std::string input = readFile(dir / "in.mp4");
   for (const Case& c : cases) {
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
+    resetStubs();
     const RunResult r = run(c.args);
     const std::string what = c.args[2] + (c.args.size() > 4 ? " then " + c.args.back() : "");
     EXPECT_EQ(exitCode(r), 1) << what << "\n" << r.output;
@@ -375,7 +391,7 @@ TEST_F(TrebmixStubTest, OutputsThatAreInputsOrEarlierOutputsAreRefused) {
     EXPECT_FALSE(fs::exists(dir / "log" / "decoder.args")) << what;
     EXPECT_EQ(encoderCount(), 0) << what;
     EXPECT_EQ(readFile(dir / "in.mp4"), input) << what;
-    EXPECT_EQ(listing(dir), before) << what;  // nothing made, no temporary left
+    EXPECT_EQ(userFiles(dir), before) << what;  // nothing made, no temporary left
   }
   // A different file of a similar name is no clash.
   const RunResult r = run({"in.mp4", "c.txt", "in.mp4.out.mp4", "3", "sub/in.mp4"});
@@ -405,8 +421,7 @@ TEST_F(TrebmixStubTest, InputsThatAreNoRegularFilesAreRefused) {
        "error: the distortion coefficients file zero.txt is a device, not a regular file\n"},
   };
   for (const Case& c : cases) {
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
+    resetStubs();
     const RunResult r = run(c.args);
     EXPECT_EQ(exitCode(r), 1) << c.args[0] << " " << c.args[1] << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -422,8 +437,7 @@ TEST_F(TrebmixStubTest, SkipDropsLeadingFramesAlsoAtOddSizes) {
   const Case cases[] = {
       {40, 30, 10, 3, 7}, {41, 31, 30, 0, 30}, {41, 30, 70, 2, 68}, {40, 30, 5, 5, 0}, {40, 30, 5, 9, 0}};
   for (const Case& c : cases) {
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
+    resetStubs();
     setSource(c.w, c.h, c.frames);
     const RunResult r = run({"in.mp4", "c.txt", "-skip", std::to_string(c.skip), "out.mp4"});
     EXPECT_EQ(exitCode(r), 0) << r.output;
@@ -443,8 +457,8 @@ TEST_F(TrebmixStubTest, SplitsCountWrittenFrames) {
   EXPECT_EQ(framesOf(1), 150);
 
   // After skipping, splits still count written frames; the last output takes the rest of the input.
-  fs::remove_all(dir / "log");
-  fs::create_directories(dir / "log");
+  resetStubs();
+  setSource(40, 30, 300);
   r = run({"-skip", "20", "in.mp4", "c.txt", "out.mp4", "100", "b.mp4", "250", "c.mp4"});
   EXPECT_EQ(exitCode(r), 0) << r.output;
   ASSERT_EQ(encoderCount(), 3);
@@ -541,10 +555,7 @@ TEST_F(TrebmixStubTest, FailuresEndWithAnErrorAndCodeOne) {
        "error: the encoder of out.mp4 failed (exit code 2)\n"},
   };
   for (const Case& c : cases) {
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
-    setSource(40, 30, 10);
-    for (const char* v : kStubSettings) unsetenv(v);
+    resetStubs();
     for (const auto& [k, v] : c.env) setenv(k, v, 1);
     if (!c.probe.empty()) setProbeOutput(c.probe);
     const RunResult r = run(c.args);
@@ -602,14 +613,11 @@ TEST_F(TrebmixStubTest, FailedRunsLeaveEarlierOutputsAsTheyWere) {
        "error: decoding in.mp4 failed (exit code 1)\n"},
   };
   for (const Case& c : cases) {
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
-    setSource(40, 30, 10);
-    for (const char* v : kStubSettings) unsetenv(v);
+    resetStubs();
     for (const auto& [k, v] : c.env) setenv(k, v, 1);
     writeEarlier(dir / "out.mp4", "earlier out", 0640);
     writeEarlier(dir / "b.mp4", "earlier b", 0600);
-    const std::vector<std::string> before = listing(dir);
+    const std::vector<std::string> before = userFiles(dir);
     const RunResult r = run(c.args);
     EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
@@ -618,7 +626,7 @@ TEST_F(TrebmixStubTest, FailedRunsLeaveEarlierOutputsAsTheyWere) {
     EXPECT_EQ(readFile(dir / "b.mp4"), "earlier b") << c.name;
     EXPECT_EQ(kindAndMode(dir / "out.mp4"), "regular 640") << c.name;
     EXPECT_EQ(kindAndMode(dir / "b.mp4"), "regular 600") << c.name;
-    EXPECT_EQ(listing(dir), before) << c.name;  // no c.mp4, no temporary
+    EXPECT_EQ(userFiles(dir), before) << c.name;  // no c.mp4, no temporary
   }
 }
 
@@ -643,7 +651,6 @@ TEST_F(TrebmixStubTest, GoodRunsPutExactlyTheirOutputsInPlace) {
   const Case cases[] = {
       {"new output", {"in.mp4", "c.txt", "out.mp4"}, {}, {{"out.mp4", 10, "regular 640"}}},
       {"replaced 0600", {"in.mp4", "c.txt", "out.mp4"}, {{"out.mp4", 0600}}, {{"out.mp4", 10, "regular 600"}}},
-      {"replaced read-only", {"in.mp4", "c.txt", "out.mp4"}, {{"out.mp4", 0444}}, {{"out.mp4", 10, "regular 444"}}},
       {"splits",
        {"in.mp4", "c.txt", "out.mp4", "3", "b.mp4", "7", "c.mp4"},
        {{"b.mp4", 0604}},
@@ -661,10 +668,9 @@ TEST_F(TrebmixStubTest, GoodRunsPutExactlyTheirOutputsInPlace) {
       {"name with %", {"in.mp4", "c.txt", "frame%03d.mp4"}, {}, {{"frame%03d.mp4", 10, "regular 640"}}},
   };
   for (const Case& c : cases) {
-    for (const std::string& name : listing(dir))
+    for (const std::string& name : userFiles(dir))
       if (name != "in.mp4" && name != "c.txt") fs::remove(dir / name);
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
+    resetStubs();
     for (const auto& [file, mode] : c.earlier) writeEarlier(dir / file, "earlier", mode);
     const RunResult r = run(c.args);
     EXPECT_EQ(exitCode(r), 0) << c.name << "\n" << r.output;
@@ -679,7 +685,7 @@ TEST_F(TrebmixStubTest, GoodRunsPutExactlyTheirOutputsInPlace) {
       }
     }
     std::sort(expectedNames.begin(), expectedNames.end());
-    EXPECT_EQ(listing(dir), expectedNames) << c.name;
+    EXPECT_EQ(userFiles(dir), expectedNames) << c.name;
   }
   umask(oldMask);
 }
@@ -708,14 +714,13 @@ TEST_F(TrebmixStubTest, SymbolicLinkOutputsReplaceTheFilesTheyName) {
                         {"via.mp4", "other/real.mp4", true},
                         {"dangling.mp4", "other/new.mp4", false}};
   for (const Case& c : cases) {
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
+    resetStubs();
     fs::remove(dir / "other" / "new.mp4");
     writeEarlier(dir / "other" / "real.mp4", "earlier", 0640);
     const std::vector<std::string> links = {"out.mp4", "chain.mp4", "abs.mp4", "via.mp4", "dangling.mp4"};
     std::vector<std::string> linkTexts;
     for (const std::string& l : links) linkTexts.push_back(fs::read_symlink(dir / l).string());
-    const std::vector<std::string> before = listing(dir), otherBefore = listing(dir / "other");
+    const std::vector<std::string> before = userFiles(dir), otherBefore = userFiles(dir / "other");
 
     const RunResult r = run({"in.mp4", "c.txt", c.output});
     EXPECT_EQ(exitCode(r), 0) << c.output << "\n" << r.output;
@@ -730,8 +735,8 @@ TEST_F(TrebmixStubTest, SymbolicLinkOutputsReplaceTheFilesTheyName) {
     std::vector<std::string> otherAfter = otherBefore;
     if (!c.exists) otherAfter.push_back("new.mp4");
     std::sort(otherAfter.begin(), otherAfter.end());
-    EXPECT_EQ(listing(dir), before) << c.output;
-    EXPECT_EQ(listing(dir / "other"), otherAfter) << c.output;
+    EXPECT_EQ(userFiles(dir), before) << c.output;
+    EXPECT_EQ(userFiles(dir / "other"), otherAfter) << c.output;
   }
   umask(oldMask);
 }
@@ -769,18 +774,17 @@ TEST_F(TrebmixStubTest, OutputsThatAreNoRegularFilesAreRefused) {
   }
   cases.push_back(
       {{"in.mp4", "c.txt", "/dev/null"}, "error: the output file /dev/null is a device, not a regular file\n"});
-  const std::vector<std::string> before = listing(dir);
+  const std::vector<std::string> before = userFiles(dir);
   std::vector<std::string> kinds;
   for (const std::string& name : before) kinds.push_back(kindAndMode(dir / name));
   for (const Case& c : cases) {
-    fs::remove_all(dir / "log");
-    fs::create_directories(dir / "log");
+    resetStubs();
     const RunResult r = run(c.args);
     EXPECT_EQ(exitCode(r), 1) << c.args.back() << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(dir / "log" / "probe.args")) << c.args.back();
     EXPECT_EQ(encoderCount(), 0) << c.args.back();
-    EXPECT_EQ(listing(dir), before) << c.args.back();
+    EXPECT_EQ(userFiles(dir), before) << c.args.back();
     for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(kindAndMode(dir / before[i]), kinds[i]) << before[i];
   }
   EXPECT_EQ(kindAndMode("/dev/null"), "device");
@@ -794,7 +798,6 @@ TEST_F(TrebmixStubTest, EndingSignalsRemoveTheTemporaries) {
   getrlimit(RLIMIT_CORE, &oldCore);
   const struct rlimit noCore = {0, oldCore.rlim_max};
   setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would leave a core file
-  setSource(40, 30, 0, "endless");
   struct Case {
     const char* mode;
     const char* index;
@@ -806,22 +809,222 @@ TEST_F(TrebmixStubTest, EndingSignalsRemoveTheTemporaries) {
   for (const Case& c : cases) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       const std::string what = std::string(c.mode) + " encoder " + c.index + ", signal " + std::to_string(signal);
-      fs::remove_all(dir / "log");
-      fs::create_directories(dir / "log");
+      resetStubs();
+      setSource(40, 30, 0, "endless");
       setenv("STUB_ENCODER", c.mode, 1);
       setenv("STUB_ENCODER_INDEX", c.index, 1);
       writeEarlier(dir / "out.mp4", "earlier out", 0640);
-      const std::vector<std::string> before = listing(dir);
+      const std::vector<std::string> before = userFiles(dir);
       const RunResult r = run(c.args, signal, std::string("encoder.") + c.index + ".started");
       EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == signal)
           << what << ": " << describeStatus(r.status) << "\n"
           << r.output;
       EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << what;
       EXPECT_EQ(kindAndMode(dir / "out.mp4"), "regular 640") << what;
-      EXPECT_EQ(listing(dir), before) << what;  // no b.mp4, no temporary
+      EXPECT_EQ(userFiles(dir), before) << what;  // no b.mp4, no temporary
     }
   }
   setrlimit(RLIMIT_CORE, &oldCore);
+}
+
+// Sets or clears the immutable attribute of a file (root only); false when it cannot.
+bool setImmutable(const fs::path& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+// An existing output that this user may not write is refused before anything starts, as the encoder,
+// which wrote it in place before, could not write it either. Root may write a read-only file (and does,
+// keeping its mode), but not an immutable one; as root the read-only row also runs as another user.
+TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool asOtherUser;
+    bool immutable;
+    bool refused;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"read-only file", false, false, !root, "error: the output file out.mp4 cannot be written (Permission denied)\n"}};
+  if (root) {
+    cases.push_back({"read-only file of another user", true, false, true,
+                     "error: the output file out.mp4 cannot be written (Permission denied)\n"});
+    cases.push_back({"immutable file", false, true, true,
+                     "error: the output file out.mp4 cannot be written (Operation not permitted)\n"});
+  }
+  const std::string user = std::to_string(kOtherUser), group = std::to_string(kOtherGroup);
+  for (const Case& c : cases) {
+    resetStubs();
+    writeEarlier(dir / "out.mp4", "earlier", 0444);
+    if (c.asOtherUser) {
+      for (const fs::path& p : {dir, dir / "log", dir / "out.mp4"}) ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherGroup), 0);
+      runner = {"setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups", "--"};
+    }
+    if (c.immutable && !setImmutable(dir / "out.mp4", true)) {
+      std::printf("%s: not run, this file system has no immutable attribute\n", c.name);
+      continue;
+    }
+    const std::vector<std::string> before = userFiles(dir);
+    const RunResult r = run({"in.mp4", "c.txt", "out.mp4"});
+    if (c.immutable) setImmutable(dir / "out.mp4", false);
+    runner.clear();
+    for (const fs::path& p : {dir, dir / "log", dir / "out.mp4"}) chown(p.c_str(), geteuid(), getegid());
+    EXPECT_EQ(kindAndMode(dir / "out.mp4"), "regular 444") << c.name;
+    if (c.refused) {
+      EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+      EXPECT_FALSE(fs::exists(dir / "log" / "probe.args")) << c.name;
+      EXPECT_EQ(readFile(dir / "out.mp4"), "earlier") << c.name;
+      EXPECT_EQ(userFiles(dir), before) << c.name;
+    } else {
+      EXPECT_EQ(exitCode(r), 0) << c.name << "\n" << r.output;
+      EXPECT_EQ(framesIn(dir / "out.mp4", 0), 10) << c.name;
+    }
+  }
+}
+
+// A signal that the user had trebmix ignore (nohup, trap '' HUP) stays ignored, by trebmix and by its
+// encoder: the run goes on to its normal end. At its default action the same signal ends the run.
+TEST_F(TrebmixStubTest, SignalsTheUserIgnoresStayIgnored) {
+  for (const bool ignored : {true, false}) {
+    const std::string what = ignored ? "SIGHUP ignored" : "SIGHUP at its default";
+    resetStubs();
+    setenv("STUB_ENCODER_SCRIPT", "kill -HUP $PPID", 1);
+    writeEarlier(dir / "out.mp4", "earlier out", 0640);
+    const std::vector<std::string> before = userFiles(dir);
+    struct sigaction action {}, previous;
+    action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    ASSERT_EQ(sigaction(SIGHUP, &action, &previous), 0);
+    const RunResult r = run({"in.mp4", "c.txt", "out.mp4"});
+    sigaction(SIGHUP, &previous, nullptr);
+    if (ignored) {
+      EXPECT_EQ(exitCode(r), 0) << what << ": " << describeStatus(r.status) << "\n" << r.output;
+      EXPECT_EQ(framesIn(dir / "out.mp4", 0), 10) << what;
+      const std::string line = readFile(dir / "log" / "encoder.0.signals");
+      const uint64_t ignoredBits = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 16);
+      EXPECT_NE(ignoredBits & (1ull << (SIGHUP - 1)), 0u) << what << ": the encoder does not ignore SIGHUP: " << line;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGHUP) << what << ": " << describeStatus(r.status);
+      EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << what;
+      EXPECT_EQ(userFiles(dir), before) << what;
+    }
+  }
+}
+
+// Whatever shows before the renames (a name that became a folder, a temporary that was replaced during
+// the run) keeps every earlier output, also those whose own temporaries were fine; only a rename that
+// fails can leave outputs replaced, and its message names them.
+TEST_F(TrebmixStubTest, AFailingCommitReplacesNothingBeforeTheRenames) {
+  const std::vector<std::string> splits = {"in.mp4", "c.txt", "out.mp4", "3", "b.mp4", "6", "c.mp4"};
+  struct Case {
+    const char* name;
+    const char* script;  // what the last encoder does while it runs
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the last output's name became a folder", "mkdir c.mp4",
+       "error: the output file c.mp4 is no longer a regular file; it was not replaced\n"},
+      {"the last output's temporary was replaced", "rm -f \"$out\"; : > \"$out\"",
+       " of c.mp4 was moved or replaced during the run\n"},
+  };
+  for (const Case& c : cases) {
+    resetStubs();
+    setenv("STUB_ENCODER_SCRIPT", c.script, 1);
+    setenv("STUB_ENCODER_INDEX", "2", 1);
+    fs::remove_all(dir / "c.mp4");
+    writeEarlier(dir / "out.mp4", "earlier out", 0640);
+    writeEarlier(dir / "b.mp4", "earlier b", 0600);
+    const std::vector<std::string> before = userFiles(dir);
+    const RunResult r = run(splits);
+    EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+    EXPECT_EQ(encoderCount(), 3) << c.name;
+    EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << c.name;
+    EXPECT_EQ(readFile(dir / "b.mp4"), "earlier b") << c.name;
+    std::vector<std::string> after = userFiles(dir);
+    after.erase(std::remove(after.begin(), after.end(), "c.mp4"), after.end());
+    EXPECT_EQ(after, before) << c.name;  // no temporary
+  }
+  fs::remove_all(dir / "c.mp4");
+
+  // A rename that fails: b.mp4 is a mount point (a file mounted over it), which no rename replaces.
+  resetStubs();
+  writeEarlier(dir / "out.mp4", "earlier out", 0640);
+  writeEarlier(dir / "b.mp4", "earlier b", 0600);
+  writeEarlier(dir / "mounted", "mounted over b", 0600);
+  if (mount((dir / "mounted").c_str(), (dir / "b.mp4").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    std::printf("the failing rename is not run here (a bind mount needs root: %s)\n", std::strerror(errno));
+    return;
+  }
+  const std::vector<std::string> before = userFiles(dir);
+  const RunResult r = run(splits);
+  const std::string mountedContent = readFile(dir / "b.mp4");
+  umount2((dir / "b.mp4").c_str(), MNT_DETACH);
+  EXPECT_EQ(exitCode(r), 1) << r.output;
+  EXPECT_NE(r.output.find("error: failed to put the output file b.mp4 in place (Device or resource busy); already put "
+                          "in place: out.mp4\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(framesIn(dir / "out.mp4", 0), 3);
+  EXPECT_EQ(mountedContent, "mounted over b");
+  EXPECT_EQ(readFile(dir / "b.mp4"), "earlier b");
+  EXPECT_EQ(userFiles(dir), before);  // no temporary, no c.mp4
+}
+
+// A run killed by SIGKILL leaves its temporary; the next run with the same output that succeeds
+// removes it. A temporary that another run still writes stays, and so does a file of a user's own that
+// is named like a temporary.
+TEST_F(TrebmixStubTest, ASuccessfulRunRemovesStaleTemporariesOfItsOutput) {
+  setenv("STUB_ENCODER", "hang", 1);
+  const RunResult killed = run({"in.mp4", "c.txt", "out.mp4"}, SIGKILL, "encoder.0.started");
+  ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << describeStatus(killed.status);
+  kill(std::stoi(readFile(dir / "log" / "encoder.0.pid")), SIGKILL);
+  std::vector<std::string> stale = userFiles(dir);
+  stale.erase(std::remove_if(stale.begin(), stale.end(), [](const std::string& n) { return n == "c.txt" || n == "in.mp4"; }),
+              stale.end());
+  ASSERT_EQ(stale.size(), 1u);
+  const TemporaryName pattern{"", ".out.mp4.tmp", ".mp4"};
+  EXPECT_TRUE(isTemporaryName(pattern, stale[0])) << stale[0];
+
+  // Another run that is still writing out.mp4's temporary.
+  resetStubs();
+  setenv("STUB_ENCODER", "hang", 1);
+  ChildProcess other;
+  ASSERT_TRUE(startChild({TREBMIX_PATH, "in.mp4", "c.txt", "out.mp4"}, PipeDirection::FromChild, other));
+  for (int i = 0; i < 3000 && !fs::exists(dir / "log" / "encoder.0.started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(dir / "log" / "encoder.0.started"));
+  const std::string live = encoderArgsOf(0).back().substr(std::string("file:./").size());
+  unsetenv("STUB_ENCODER");
+  const std::string mine = ".out.mp4.tmpbackup42.mp4";
+  ASSERT_FALSE(isTemporaryName(pattern, mine));
+  writeEarlier(dir / mine, "a user's file", 0644);
+
+  const RunResult r = run({"in.mp4", "c.txt", "out.mp4"});
+  EXPECT_EQ(exitCode(r), 0) << r.output;
+  EXPECT_EQ(framesIn(dir / "out.mp4", 1), 10);
+  std::vector<std::string> expected = {"c.txt", "in.mp4", live, mine, "out.mp4"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(userFiles(dir), expected);
+
+  // The other run, ended, removes its own.
+  kill(other.pid, SIGTERM);
+  char buffer[4096];
+  while (readFull(other.fd, buffer, sizeof buffer) > 0) {
+  }
+  const int status = finishChild(other);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describeStatus(status);
+  expected.erase(std::find(expected.begin(), expected.end(), live));
+  EXPECT_EQ(userFiles(dir), expected);
 }
 
 TEST_F(TrebmixStubTest, ReportsAMissingFfprobe) {

@@ -1,0 +1,249 @@
+#include "kernel/file_replace.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The links one name may pass through before it counts as a loop (Linux's own limit).
+constexpr int kMaxLinks = 40;
+constexpr int kNameAttempts = 100;
+constexpr size_t kRandomLetters = 6;
+constexpr size_t kCheckLetters = 2;
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The text of the symbolic link name; false with errno set when it cannot be read.
+bool readLink(const std::string& name, std::string& text) {
+  for (size_t size = 256; size <= (1u << 20); size *= 2) {
+    std::vector<char> buffer(size);
+    const ssize_t n = readlink(name.c_str(), buffer.data(), size);
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < size) {
+      text.assign(buffer.data(), static_cast<size_t>(n));
+      return true;
+    }
+  }
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+// Six letters or digits that nobody can foresee (the system's random source; the clock, the process
+// id and a counter only when that fails, where the exclusive creation still keeps the file our own).
+std::string randomLetters() {
+  uint8_t bytes[kRandomLetters];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<uint64_t> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^ ++counter;
+    for (uint8_t& b : bytes) {  // splitmix64 steps: every input bit reaches every output byte
+      x += 0x9E3779B97F4A7C15ull;
+      uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      b = static_cast<uint8_t>(z ^ (z >> 31));
+    }
+  }
+  std::string letters;
+  for (uint8_t b : bytes) letters += kAlphabet[b % 62];
+  return letters;
+}
+
+// The two check letters of a temporary name: FNV-1a over the pattern's parts and the random letters.
+// A name that was not made by temporaryEntry passes with odds of 1 in 62 * 62.
+std::string checkLetters(const TemporaryName& pattern, const std::string& random) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const std::string* part : {&pattern.before, &random, &pattern.after}) {
+    for (char c : *part) {
+      h ^= static_cast<uint8_t>(c);
+      h *= 0x100000001B3ull;
+    }
+    h ^= 0xFF;  // parts end here: "ab" + "c" and "a" + "bc" differ
+    h *= 0x100000001B3ull;
+  }
+  h ^= h >> 29;  // the low bits of FNV mix poorly; fold the high ones in
+  return {kAlphabet[h % 62], kAlphabet[(h / 62) % 62]};
+}
+
+// A new temporary name of the pattern (without its folder).
+std::string temporaryEntry(const TemporaryName& pattern) {
+  const std::string random = randomLetters();
+  return pattern.before + random + checkLetters(pattern, random) + pattern.after;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether name still names the file open at fd.
+bool stillNames(const std::string& name, int fd) {
+  struct stat own, named;
+  return fstat(fd, &own) == 0 && lstat(name.c_str(), &named) == 0 && sameFile(own, named);
+}
+
+// Removes the file at name when it is a regular file that nobody holds locked: opened without
+// following a link, locked without waiting, and still the file of that name once locked.
+void removeIfStale(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && sameFile(opened, st) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      stillNames(name, fd))
+    unlink(name.c_str());
+  close(fd);
+}
+
+}  // namespace
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderPrefixOf(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  return slash == std::string::npos ? "" : target.substr(0, slash + 1);
+}
+
+bool followLinks(const std::string& path, LinkTarget& target, LinkProblem& problem) {
+  std::string name = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        problem = LinkProblem{LinkFailure::lookUp, name, errno};
+        return false;
+      }
+      target = LinkTarget{name, false, {}};
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      target = LinkTarget{name, true, st};
+      return true;
+    }
+    if (links == kMaxLinks) {
+      problem = LinkProblem{LinkFailure::loop, path, ELOOP};
+      return false;
+    }
+    std::string text;
+    if (!readLink(name, text)) {
+      problem = LinkProblem{LinkFailure::unreadable, name, errno};
+      return false;
+    }
+    if (text.empty()) {
+      problem = LinkProblem{LinkFailure::empty, name, ENOENT};
+      return false;
+    }
+    // A relative link is read from the folder that holds it.
+    name = text[0] == '/' ? text : folderPrefixOf(name) + text;
+  }
+}
+
+bool isTemporaryName(const TemporaryName& pattern, const std::string& entry) {
+  const size_t letters = kRandomLetters + kCheckLetters;
+  const size_t fixed = pattern.before.size() + pattern.after.size();
+  if (entry.size() != fixed + letters || entry.compare(0, pattern.before.size(), pattern.before) != 0 ||
+      entry.compare(pattern.before.size() + letters, std::string::npos, pattern.after) != 0)
+    return false;
+  const std::string random = entry.substr(pattern.before.size(), kRandomLetters);
+  const std::string check = entry.substr(pattern.before.size() + kRandomLetters, kCheckLetters);
+  for (char c : random + check)
+    if (!isLetterOrDigit(c)) return false;
+  return check == checkLetters(pattern, random);
+}
+
+bool createTemporary(const TemporaryName& pattern, bool replacing, Temporary& temporary) {
+  temporary = Temporary();
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string path = pattern.folder + temporaryEntry(pattern);
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, replacing ? 0600 : 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    // Between the creation and the lock another writer's clean-up may take the file for stale: it
+    // then holds the lock, or has removed the name. Either way the file is given up for a new one. A
+    // file system without locks keeps the file unlocked, and its clean-ups remove nothing.
+    const bool lockedByOther = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (lockedByOther || !stillNames(path, fd)) {
+      close(fd);
+      continue;
+    }
+    const int lock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock < 0) {
+      const int error = errno;
+      unlink(path.c_str());
+      close(fd);
+      errno = error;
+      return false;
+    }
+    temporary = Temporary{path, fd, lock};
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+void closeTemporary(Temporary& temporary) {
+  if (temporary.fd >= 0) close(temporary.fd);
+  if (temporary.lock >= 0) close(temporary.lock);
+  temporary.fd = temporary.lock = -1;
+}
+
+void removeTemporary(Temporary& temporary) {
+  if (!temporary.path.empty()) unlink(temporary.path.c_str());
+  temporary.path.clear();
+  closeTemporary(temporary);
+}
+
+void keepOwnerAndMode(int fd, const struct stat& old) {
+  // The owner goes first, as a change of owner clears the set-ID bits.
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Neither is allowed: the file stays the writing user's, in their group.
+  }
+  mode_t mode = old.st_mode & 07777;
+  struct stat now;
+  const bool known = fstat(fd, &now) == 0;
+  if (!known || now.st_gid != old.st_gid) mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
+  if (!known || now.st_gid != old.st_gid || now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (fchmod(fd, mode) != 0) {
+    // A file system without permission bits: there is nothing to keep.
+  }
+}
+
+int syncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+void removeStaleTemporaries(const TemporaryName& pattern) {
+  DIR* dir = opendir(pattern.folder.empty() ? "." : pattern.folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir))
+    if (isTemporaryName(pattern, entry->d_name)) names.push_back(pattern.folder + entry->d_name);
+  closedir(dir);
+  for (const std::string& name : names) removeIfStale(name);
+}

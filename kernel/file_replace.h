@@ -1,0 +1,92 @@
+// The pieces of replacing a user's file through a temporary file beside it, shared by every writer
+// of user files: follow the symbolic links to the file that is replaced, create a locked temporary
+// beside it, give the temporary the replaced file's owner and mode, rename it over the file, sync
+// the folder, and remove the temporaries that killed writers left behind.
+//
+// A temporary is locked (flock, LOCK_EX) from its creation until it is renamed or removed, so a
+// writer tells a live temporary of another writer (or another thread) from a stale one: only an
+// unlocked regular file is stale. Temporary names hold eight letters or digits, six random ones
+// and two that check them against the rest of the name, so a name that a user gave a file of their
+// own is almost never taken for a temporary.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+// The folder part of a path ("." for a bare name, "/" for a name in the root) and its last part.
+std::string folderOf(const std::string& path);
+std::string nameOf(const std::string& path);
+
+// The file a path's symbolic links lead to.
+struct LinkTarget {
+  std::string file;     // the path itself when it is no link; a relative link is read from its folder
+  bool exists = false;  // something of that name exists (of any kind: the caller checks it)
+  struct stat st {};    // its status when it exists
+};
+
+// Why the links of a path could not be followed.
+enum class LinkFailure {
+  none,
+  lookUp,      // a name could not be looked up (an error other than ENOENT)
+  loop,        // more links than the system follows in one lookup
+  unreadable,  // a link could not be read
+  empty,       // a link is empty
+};
+struct LinkProblem {
+  LinkFailure failure = LinkFailure::none;
+  std::string name;  // the name the failure is about
+  int error = 0;     // its error number
+};
+
+// Follows the symbolic links of path to the name they lead to; a missing name ends the walk (it is
+// the file to create). False with problem set when the walk cannot go on.
+bool followLinks(const std::string& path, LinkTarget& target, LinkProblem& problem);
+
+// How the temporaries of one target are named: folder + before + the eight letters + after.
+struct TemporaryName {
+  std::string folder;  // the target's folder as written, with its final '/'; empty for a bare name
+  std::string before;
+  std::string after;
+};
+
+// The folder part of a target as TemporaryName::folder holds it.
+std::string folderPrefixOf(const std::string& target);
+
+// Whether entry (a name in the pattern's folder) is a temporary name of the pattern, its check
+// letters included.
+bool isTemporaryName(const TemporaryName& pattern, const std::string& entry);
+
+// A temporary file, open and locked.
+struct Temporary {
+  std::string path;  // empty when there is none
+  int fd = -1;       // open for reading and writing
+  int lock = -1;     // a second descriptor of the same open file: it keeps the lock after fd was
+                     // closed (so that the close can be checked before the rename) until the rename
+};
+
+// Creates a new temporary file of the pattern (O_EXCL: never one that someone placed there), locked.
+// Its mode is 0600 when it is to replace a file (replacing: it stays private until it gets that
+// file's mode), otherwise 0666 less the umask, which the system applies. False with errno set.
+bool createTemporary(const TemporaryName& pattern, bool replacing, Temporary& temporary);
+
+// Closes the descriptors that are still open (the lock last): after the rename or the removal.
+void closeTemporary(Temporary& temporary);
+
+// Removes the temporary file, then closes it.
+void removeTemporary(Temporary& temporary);
+
+// Gives the file at fd the owner, group and permission bits of old, as far as the process may:
+// only a privileged process can give a file away, others may still set a group they belong to.
+// The group's bits go only to old's group (a file left in another group gets the bits of others
+// there), and the set-user-ID and set-group-ID bits only to a file of old's owner and group.
+void keepOwnerAndMode(int fd, const struct stat& old);
+
+// Makes the entries of folder (a rename into it) durable: 0, or the error number. A file system
+// without a sync for folders (EINVAL) counts as synced. The folder must be readable.
+int syncFolder(const std::string& folder);
+
+// Removes the temporaries of the pattern that no writer holds any more (unlocked regular files),
+// as killed writers leave them; links, folders, other files and live temporaries stay.
+void removeStaleTemporaries(const TemporaryName& pattern);
