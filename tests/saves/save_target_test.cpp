@@ -7,8 +7,6 @@
 #include <assimp/scene.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -32,6 +30,7 @@
 #include "platform/fbx/fbx_exporter.h"
 #include "platform/fbx/fbx_scene.h"
 #include "tests/common/folder_listing.h"
+#include "tests/common/immutable.h"
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
 #include "tests/saves/save_fixtures.h"
@@ -115,25 +114,13 @@ struct LockedFolder {
 
   explicit LockedFolder(const std::string& folder) : path(folder) {
     chmod(path.c_str(), 0555);
-    if (geteuid() == 0) immutable = setImmutable(true);
+    if (geteuid() == 0) immutable = setImmutable(path, true);
     locked = geteuid() != 0 || immutable;
     if (!locked) why = "running as root on a file system without the immutable attribute";
   }
   ~LockedFolder() {
-    if (immutable) setImmutable(false);
+    if (immutable) setImmutable(path, false);
     chmod(path.c_str(), 0755);
-  }
-  bool setImmutable(bool on) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-      ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
   }
   LockedFolder(const LockedFolder&) = delete;
   LockedFolder& operator=(const LockedFolder&) = delete;

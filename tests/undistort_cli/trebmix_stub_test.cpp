@@ -3,9 +3,7 @@
 // it receives into the file it is told and counts the bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +29,7 @@
 #include "kernel/file_replace.h"
 #include "tests/common/as_user.h"
 #include "tests/common/folder_listing.h"
+#include "tests/common/immutable.h"
 #include "tests/common/read_file.h"
 
 namespace fs = std::filesystem;
@@ -825,20 +824,6 @@ TEST_F(TrebmixStubTest, EndingSignalsRemoveTheTemporaries) {
     }
   }
   setrlimit(RLIMIT_CORE, &oldCore);
-}
-
-// Sets or clears the immutable attribute of a file (root only); false when it cannot.
-bool setImmutable(const fs::path& path, bool on) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
 }
 
 // An existing output that this user may not write is refused before anything starts, as the encoder,
