@@ -85,12 +85,6 @@ std::string temporaryEntry(const TemporaryName& pattern) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether name still names the file open at fd.
-bool stillNames(const std::string& name, int fd) {
-  struct stat own, named;
-  return fstat(fd, &own) == 0 && lstat(name.c_str(), &named) == 0 && sameFile(own, named);
-}
-
 // Removes the file at name when it is a regular file that nobody holds locked: opened without
 // following a link, locked without waiting, and still the file of that name once locked.
 void removeIfStale(const std::string& name) {
@@ -106,6 +100,11 @@ void removeIfStale(const std::string& name) {
 }
 
 }  // namespace
+
+bool stillNames(const std::string& name, int fd) {
+  struct stat own, named;
+  return fstat(fd, &own) == 0 && lstat(name.c_str(), &named) == 0 && sameFile(own, named);
+}
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');

@@ -71,6 +71,9 @@ struct Temporary {
 // file's mode), otherwise 0666 less the umask, which the system applies. False with errno set.
 bool createTemporary(const TemporaryName& pattern, bool replacing, Temporary& temporary);
 
+// Whether name (not followed if it is a link) still names the file open at fd.
+bool stillNames(const std::string& name, int fd);
+
 // Closes the descriptors that are still open (the lock last): after the rename or the removal.
 void closeTemporary(Temporary& temporary);
 

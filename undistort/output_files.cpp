@@ -85,9 +85,7 @@ void* watchSignals(void* context) {
 // fails. The temporary is then closed; its lock stays until the rename.
 std::string prepareForRename(OutputSet& set, OutputFile& f) {
   const char* path = f.path.c_str();
-  struct stat own, named;
-  if (fstat(f.temporary.fd, &own) != 0 || lstat(f.temporary.path.c_str(), &named) != 0 || own.st_dev != named.st_dev ||
-      own.st_ino != named.st_ino)
+  if (!stillNames(f.temporary.path, f.temporary.fd))
     return formatString("error: the temporary file %s of %s was moved or replaced during the run\n",
                         f.temporary.path.c_str(), path);
   // The owner and permissions of the file it replaces (also of one that went away during the run); a
