@@ -18,7 +18,7 @@ namespace {
 constexpr int kMaxLinks = 40;
 constexpr int kNameAttempts = 100;
 constexpr size_t kRandomLetters = 6;
-constexpr size_t kCheckLetters = 2;
+constexpr size_t kCheckLetters = kTemporaryLetters - kRandomLetters;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -157,10 +157,9 @@ bool followLinks(const std::string& path, LinkTarget& target, LinkProblem& probl
 }
 
 bool isTemporaryName(const TemporaryName& pattern, const std::string& entry) {
-  const size_t letters = kRandomLetters + kCheckLetters;
   const size_t fixed = pattern.before.size() + pattern.after.size();
-  if (entry.size() != fixed + letters || entry.compare(0, pattern.before.size(), pattern.before) != 0 ||
-      entry.compare(pattern.before.size() + letters, std::string::npos, pattern.after) != 0)
+  if (entry.size() != fixed + kTemporaryLetters || entry.compare(0, pattern.before.size(), pattern.before) != 0 ||
+      entry.compare(pattern.before.size() + kTemporaryLetters, std::string::npos, pattern.after) != 0)
     return false;
   const std::string random = entry.substr(pattern.before.size(), kRandomLetters);
   const std::string check = entry.substr(pattern.before.size() + kRandomLetters, kCheckLetters);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 // The folder part of a path ("." for a bare name, "/" for a name in the root) and its last part.
@@ -45,6 +46,7 @@ struct LinkProblem {
 bool followLinks(const std::string& path, LinkTarget& target, LinkProblem& problem);
 
 // How the temporaries of one target are named: folder + before + the eight letters + after.
+constexpr size_t kTemporaryLetters = 8;
 struct TemporaryName {
   std::string folder;  // the target's folder as written, with its final '/'; empty for a bare name
   std::string before;

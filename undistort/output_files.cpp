@@ -16,8 +16,6 @@ namespace {
 
 // The longest name of a folder entry (NAME_MAX on Linux file systems).
 constexpr size_t kMaxName = 255;
-// The letters that make a temporary's name its own (see kernel/file_replace.h).
-constexpr size_t kTemporaryLetters = 8;
 
 // How the temporaries of a target are named: "." and its name, ".tmp" and the letters, then the name's
 // extension (from its last '.'), which ffmpeg picks the container by. '%' becomes '_' (ffmpeg's image
