@@ -119,13 +119,16 @@ int finishChild(ChildProcess& child) {
   return r < 0 ? -1 : status;
 }
 
+void awaitProcessEnd(pid_t pid) {
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
 void awaitChildEnd(ChildProcess& child) {
   if (child.fd >= 0) close(child.fd);
   child.fd = -1;
-  if (child.pid <= 0) return;
-  siginfo_t info;
-  while (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
+  if (child.pid > 0) awaitProcessEnd(child.pid);
 }
 
 bool exitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }

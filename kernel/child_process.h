@@ -34,6 +34,9 @@ void setChildSignalMask(const sigset_t* mask);
 // Closes our pipe end and waits for the child; returns its wait status (-1 when waiting failed).
 int finishChild(ChildProcess& child);
 
+// Waits until the child process pid has ended, without collecting it (its id stays its own).
+void awaitProcessEnd(pid_t pid);
+
 // Closes our pipe end and waits until the child has ended, without collecting it: its process id
 // stays its own until finishChild, so that another thread may still send it a signal safely.
 void awaitChildEnd(ChildProcess& child);

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,11 +60,8 @@ void* watchSignals(void* context) {
     }
     if (wakeUp) continue;
     // An encoder that had not yet opened its file would make it anew; it is still ours to signal (it is
-    // collected only after it was forgotten under the mutex), and it has ended when waitid returns.
-    if (set.encoder > 0 && kill(set.encoder, SIGKILL) == 0) {
-      while (waitid(P_PID, static_cast<id_t>(set.encoder), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-      }
-    }
+    // collected only after it was forgotten under the mutex), and it has ended when awaitProcessEnd returns.
+    if (set.encoder > 0 && kill(set.encoder, SIGKILL) == 0) awaitProcessEnd(set.encoder);
     for (const OutputFile& f : set.files)
       if (!f.temporary.path.empty()) unlink(f.temporary.path.c_str());
     // The process ends as it would have without the watch (the mutex stays held: nothing follows).
