@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,7 +84,7 @@ TEST(AtomicFile, TargetThatBecameAFifoBeforeTheCommitIsKept) {
   struct stat st;
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(listing(dir.path), std::vector<std::string>{"a.txt"});
 }
 
 TEST(AtomicFile, EmptyNameIsRefusedWithoutCreatingAnything) {

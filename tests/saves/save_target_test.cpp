@@ -7,10 +7,8 @@
 #include <assimp/scene.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include "tests/common/immutable.h"
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
+#include "tests/common/unix_socket.h"
 #include "tests/saves/save_fixtures.h"
 
 namespace {
@@ -138,18 +137,6 @@ bool writeOld(const std::string& path, mode_t mode) {
   return chmod(path.c_str(), mode) == 0;
 }
 
-bool makeSocket(const std::string& path) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof(address.sun_path)) return false;
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return ok;
-}
-
 // One kind of target. make builds it (false with a reason: the row cannot run here); real is the
 // file that the save replaces or creates, or that is refused.
 struct TargetCase {
@@ -226,7 +213,7 @@ std::vector<TargetCase> targetCases() {
        "target", false, "{real} is a directory, not a regular file", ""},
       {"socket",
        [](const Folders& f, std::string& skip) {
-         if (makeSocket(f.target)) return true;
+         if (makeSocketFile(f.target)) return true;
          skip = "no socket can be bound at " + f.target;
          return false;
        },

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kernel/child_process.h"
+#include "tests/common/folder_listing.h"
 #include "tests/common/read_file.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/probe.h"
@@ -258,14 +259,6 @@ std::string containerOf(const std::string& path) {
       &text);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string modeOf(const fs::path& path) {
