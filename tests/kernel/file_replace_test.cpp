@@ -103,13 +103,6 @@ TEST(CreateTemporary, PrivateWhenItReplacesAFileOtherwiseTheModeOfANewFile) {
   EXPECT_TRUE(listing(dir.path).empty());
 }
 
-// What stands in the folder of "t.sta" under a name of its temporaries' pattern, and whether the
-// clean-up removes it.
-struct StaleCase {
-  const char* name;
-  bool removed;
-};
-
 TEST(RemoveStaleTemporaries, RemovesOnlyUnlockedRegularFilesOfThePattern) {
   TempDir dir("stale_temporaries_");
   const std::string folder = dir.path + "/";
