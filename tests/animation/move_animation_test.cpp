@@ -8,13 +8,6 @@
 
 namespace {
 
-Mat3d toMat3d(const dk::M3& m) {
-  Mat3d out;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out(r, c) = m[r][c];
-  return out;
-}
-
 // The root angles that the moved frame f should have: a smooth turn whose x passes pi/2 (where
 // the Euler angles change branch) near frame 11 and whose y passes pi near frame 11 too.
 dk::V3 movedRoot(int f) { return {1.35 + 0.02 * f, 2.6 + 0.05 * f, -0.3 + 0.01 * f}; }
@@ -32,7 +25,7 @@ TEST(MoveAnimation, RootAnglesStayContinuousAndRestPosesStay) {
     if (f != 7 && f < frames - 3) {
       const dk::V3 t = movedRoot(f);
       // The original root rotation is the one that the motion turns into movedRoot(f).
-      p.angles[0] = eulerAnglesNear(toMat3d(dk::mul(Qt, dk::jointRotation(t[0], t[1], t[2]))), Vec3(0, 0, 0));
+      p.angles[0] = eulerAnglesNear(dk::toMat3d(dk::mul(Qt, dk::jointRotation(t[0], t[1], t[2]))), Vec3(0, 0, 0));
       p.translation = Vec3(0.01f * f, 0.9f, -0.02f * f);
       for (int j = 1; j < kJointCount; ++j) p.angles[j] = Vec3(0.01f * j, -0.02f * f, 0.03f);
     }

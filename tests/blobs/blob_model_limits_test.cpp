@@ -1,7 +1,9 @@
 // The blob model's building blocks on small hand-made inputs, and the inputs too small for a build.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "kernel/crt_rand.h"
 #include "tracker/blobs/blob_model.h"
@@ -13,6 +15,14 @@ Array2D<float> weightsFor(int n, int jointCount, int joint) {
   Array2D<float> w(jointCount, n);
   for (int v = 0; v < n; ++v)
     for (int j = 0; j < jointCount; ++j) w(j, v) = j == joint ? 1.0f : 0.0f;
+  return w;
+}
+
+// Weights of two joints, one (joint 0, joint 1) pair per vertex.
+Array2D<float> twoJointWeights(const std::vector<std::array<float, 2>>& rows) {
+  Array2D<float> w(2, static_cast<int>(rows.size()));
+  for (size_t v = 0; v < rows.size(); ++v)
+    for (int j = 0; j < 2; ++j) w(j, static_cast<int>(v)) = rows[v][j];
   return w;
 }
 
@@ -82,10 +92,7 @@ TEST(BlobModelWeights, NearestSurfaceTakesTheLowerIndexOnATie) {
   // The vertex at the origin lies on both spheres' surfaces.
   m.blobs = {{1, 0, 0, 1}, {-2, 0, 0, 2}, {0, 5, 0, 1}};
   const std::vector<Vec3> v = {Vec3(0, 0, 0), Vec3(-4.5f, 0, 0), Vec3(0, 6, 0)};
-  Array2D<float> w(2, 3);
-  w(0, 0) = 0.25f, w(1, 0) = 0.75f;
-  w(0, 1) = 1.0f, w(1, 1) = 0.0f;
-  w(0, 2) = 0.5f, w(1, 2) = 0.5f;
+  const Array2D<float> w = twoJointWeights({{0.25f, 0.75f}, {1.0f, 0.0f}, {0.5f, 0.5f}});
   ASSERT_TRUE(m.computeWeights(v, w));
   EXPECT_EQ(m.weights(0, 0), 0.25f);
   EXPECT_EQ(m.weights(1, 0), 0.75f);
@@ -98,11 +105,7 @@ TEST(BlobModelWeights, BlobNearestToNoVertexTakesTheRowOfTheVertexNearestItsSurf
   m.blobs = {{0, 0, 0, 1}, {50, 0, 0, 1}, {0, 0, 80, 1}};
   // v0 and v1 lie on blob 0's surface; v2 on blob 1's, but without a weight; nothing near blob 2.
   const std::vector<Vec3> v = {Vec3(1, 0, 0), Vec3(0, 0.9f, 0), Vec3(49, 0, 0), Vec3(0, 0, 70)};
-  Array2D<float> w(2, 4);
-  w(0, 0) = 0.25f, w(1, 0) = 0.75f;
-  w(0, 1) = 1.0f, w(1, 1) = 0.0f;
-  w(0, 2) = 0.0f, w(1, 2) = 0.0f;
-  w(0, 3) = 0.0f, w(1, 3) = 1.0f;
+  const Array2D<float> w = twoJointWeights({{0.25f, 0.75f}, {1.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 1.0f}});
   ASSERT_TRUE(m.computeWeights(v, w));
   ASSERT_EQ(m.weights.height, 3);
   EXPECT_FLOAT_EQ(m.weights(0, 0), 0.625f);
@@ -121,9 +124,7 @@ TEST(BlobModelWeights, FallbackVertexIsNearestTheSurfaceNotTheCentre) {
   // blob 2. Of the two, A is nearer blob 1's surface (gap 1 against 7.5), B nearer its centre.
   m.blobs = {{0, 0, 0, 1}, {10, 0, 0, 8}, {9.5f, 0, 0, 0.1f}};
   const std::vector<Vec3> v = {Vec3(1, 0, 0), Vec3(9.5f, 0.05f, 0)};
-  Array2D<float> w(2, 2);
-  w(0, 0) = 1.0f, w(1, 0) = 0.0f;
-  w(0, 1) = 0.0f, w(1, 1) = 1.0f;
+  const Array2D<float> w = twoJointWeights({{1.0f, 0.0f}, {0.0f, 1.0f}});
   ASSERT_TRUE(m.computeWeights(v, w));
   EXPECT_EQ(m.weights(0, 1), 1.0f);
   EXPECT_EQ(m.weights(1, 1), 0.0f);

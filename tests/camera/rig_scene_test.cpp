@@ -33,10 +33,8 @@ Scene tiltedScene(const SkinnedModel& model) {
   Scene s;
   s.cameras = makeRingCameras(5, 640, 480, 7);
   const RigidMotion tilt{dk::toMat3(dk::axisRotation({0.4, 0.2, 1.0}, 0.5)), Vec3(-1.0f, 0.5f, 2.0f)};
-  Mat3 M;  // transformCameras moves a point to M^T (X - pivot)
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) M(r, c) = tilt.rotation(c, r);
-  transformCameras(s.cameras, 1.0f, M, tilt.pivot);
+  // transformCameras moves a point to M^T (X - pivot).
+  transformCameras(s.cameras, 1.0f, transposed(tilt.rotation), tilt.pivot);
   s.trackedFrames = 40;
   const Animation motion = makeMotion(makeMotionStyle(3), s.trackedFrames, 30.0, jointLowerLimits, jointUpperLimits);
   for (const Pose<float>& p : motion) s.animation.push_back(movePose(p, model.joints[0].offset, tilt, p.angles[0]));

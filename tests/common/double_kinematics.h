@@ -62,6 +62,13 @@ inline Mat3 toMat3(const M3& m) {
   return Mat3(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]);
 }
 
+inline Mat<double, 3, 3> toMat3d(const M3& m) {
+  Mat<double, 3, 3> out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out(r, c) = m[r][c];
+  return out;
+}
+
 inline M3 fromMat3(const Mat3& m) {
   M3 out{};
   for (int r = 0; r < 3; ++r)

@@ -13,13 +13,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
-Mat3d toMat3d(const dk::M3& m) {
-  Mat3d out;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) out(r, c) = m[r][c];
-  return out;
-}
-
 double largestDifference(const dk::M3& a, const dk::M3& b) {
   double worst = 0;
   for (int r = 0; r < 3; ++r)
@@ -71,7 +64,7 @@ TEST(EulerAnglesNear, GivesTheRotationAndTheTripleNearTheReference) {
   for (const EulerCase& c : cases) {
     SCOPED_TRACE(c.name);
     const dk::M3 R = dk::jointRotation(c.angles[0], c.angles[1], c.angles[2]);
-    const Vec3 got = eulerAnglesNear(toMat3d(R), Vec3(c.near[0], c.near[1], c.near[2]));
+    const Vec3 got = eulerAnglesNear(dk::toMat3d(R), Vec3(c.near[0], c.near[1], c.near[2]));
     EXPECT_LT(largestDifference(dk::jointRotation(got[0], got[1], got[2]), R), 1e-6);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.expected[k], 2e-6) << "angle " << k;
   }
@@ -81,7 +74,7 @@ TEST(EulerAnglesNear, GivesTheRotationAndTheTripleNearTheReference) {
 // zero, each angle within half a turn.
 TEST(EulerAnglesNear, HalfTurnsStayWithinHalfATurn) {
   for (const dk::M3& R : {dk::rotX(kPi), dk::rotY(kPi), dk::rotZ(kPi), dk::axisRotation({1, 1, 0}, kPi)}) {
-    const Vec3 got = eulerAnglesNear(toMat3d(R), Vec3(0.0f, 0.0f, 0.0f));
+    const Vec3 got = eulerAnglesNear(dk::toMat3d(R), Vec3(0.0f, 0.0f, 0.0f));
     EXPECT_LT(largestDifference(dk::jointRotation(got[0], got[1], got[2]), R), 1e-6);
     for (int k = 0; k < 3; ++k) EXPECT_LE(std::fabs(got[k]), kPi + 1e-6);
   }

@@ -160,11 +160,7 @@ bool alignCameraRig(std::vector<Camera>& cameras, RigidMotion* motion) {
   transformCameras(cameras, 1.0f, M, centroid);
   // Every camera's centre moved to M^T (C - centroid) and its rotation Rc to Rc M: a world point
   // moved the same way, to M^T (X - centroid), keeps its pixel in every camera.
-  if (motion) {
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) motion->rotation(r, c) = M(c, r);
-    motion->pivot = centroid;
-  }
+  if (motion) *motion = RigidMotion{transposed(M), centroid};
   return true;
 }
 

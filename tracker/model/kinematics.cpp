@@ -10,14 +10,7 @@ constexpr size_t kPointGrain = 4096;
 
 }  // namespace
 
-Mat3 eulerToMatrix(const Vec3& angles) {
-  const float cx = std::cos(angles[0]), sx = std::sin(angles[0]);
-  const float cy = std::cos(angles[1]), sy = std::sin(angles[1]);
-  const float cz = std::cos(angles[2]), sz = std::sin(angles[2]);
-  return Mat3(cz * cy - sx * sy * sz, sx * sy * cz + sz * cy, -sy * cx,  //
-              -sz * cx, cz * cx, sx,                                     //
-              sx * cy * sz + sy * cz, sz * sy - sx * cy * cz, cy * cx);
-}
+Mat3 eulerToMatrix(const Vec3& angles) { return eulerToMatrix(angles[0], angles[1], angles[2]); }
 
 Mat4 jointLocalTransform(int j, const std::vector<Joint>& joints, const std::vector<Vec3>& angles) {
   const Vec3 a = static_cast<size_t>(j) < angles.size() ? angles[j] : Vec3(0.0f, 0.0f, 0.0f);

@@ -1,7 +1,9 @@
-// Forward kinematics and linear blend skinning on floats: Euler angles to rotations, joint global
-// transforms, skinning matrices against a reference skeleton, and the pose's scale-translation.
+// Forward kinematics and linear blend skinning on floats: Euler angles to rotations (also in
+// double), joint global transforms, skinning matrices against a reference skeleton, and the pose's
+// scale-translation.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "kernel/array2d.h"
@@ -11,7 +13,18 @@
 #include "tracker/model/skinned_model.h"
 
 // Rotation of Euler angles (x, y, z): the transpose of Rz(z) Rx(x) Ry(y), row-major, acting on
-// column vectors.
+// column vectors, computed in T.
+template <class T>
+Mat<T, 3, 3> eulerToMatrix(T x, T y, T z) {
+  const T cx = std::cos(x), sx = std::sin(x);
+  const T cy = std::cos(y), sy = std::sin(y);
+  const T cz = std::cos(z), sz = std::sin(z);
+  return Mat<T, 3, 3>(cz * cy - sx * sy * sz, sx * sy * cz + sz * cy, -sy * cx,  //
+                      -sz * cx, cz * cx, sx,                                     //
+                      sx * cy * sz + sy * cz, sz * sy - sx * cy * cz, cy * cx);
+}
+
+// eulerToMatrix of the triple, in float.
 Mat3 eulerToMatrix(const Vec3& angles);
 
 // [R(angles of joint j) | offset of joint j; 0 0 0 1]; a joint without an angle entry uses zeros.

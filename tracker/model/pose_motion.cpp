@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tracker/model/kinematics.h"
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -34,15 +36,6 @@ Vec3 movePoint(const RigidMotion& motion, const Vec3& X) {
   return out;
 }
 
-Mat3d eulerToMatrixDouble(double x, double y, double z) {
-  const double cx = std::cos(x), sx = std::sin(x);
-  const double cy = std::cos(y), sy = std::sin(y);
-  const double cz = std::cos(z), sz = std::sin(z);
-  return Mat3d(cz * cy - sx * sy * sz, sx * sy * cz + sz * cy, -sy * cx,  //
-               -sz * cx, cz * cx, sx,                                     //
-               sx * cy * sz + sy * cz, sz * sy - sx * cy * cz, cy * cx);
-}
-
 Vec3 eulerAnglesNear(const Mat3d& R, const Vec3& near) {
   // Row 1 of the rotation is (-sin z cos x, cos z cos x, sin x): x on the branch cos x >= 0.
   const double cx = std::hypot(R(1, 0), R(1, 1));
@@ -52,7 +45,7 @@ Vec3 eulerAnglesNear(const Mat3d& R, const Vec3& near) {
   // E(0, y, 0), with rows (cos y, 0, -sin y), (0, 1, 0), (sin y, 0, cos y). Read there, y stays
   // exact however small cos x is, and it absorbs the whole of y + z (or z - y) at x = +-pi/2.
   const Mat3d W =
-      product(product(R, transposed(eulerToMatrixDouble(0, 0, z))), transposed(eulerToMatrixDouble(x, 0, 0)));
+      product(product(R, transposed(eulerToMatrix<double>(0, 0, z))), transposed(eulerToMatrix<double>(x, 0, 0)));
   const double y = std::atan2(W(2, 0) - W(0, 2), W(0, 0) + W(2, 2));
   // (pi - x, y + pi, z + pi) is the same rotation on the branch cos x <= 0.
   const double branches[2][3] = {{x, y, z}, {kPi - x, y + kPi, z + kPi}};
@@ -77,7 +70,7 @@ Pose<float> movePose(const Pose<float>& pose, const Vec3& rootOffset, const Rigi
   if (moved.angles.empty()) moved.angles.assign(1, Vec3(0.0f, 0.0f, 0.0f));
   const Vec3& a = moved.angles[0];
   const Mat3d Q = toDouble(motion.rotation);
-  const Mat3d root = product(Q, eulerToMatrixDouble(a[0], a[1], a[2]));
+  const Mat3d root = product(Q, eulerToMatrix<double>(a[0], a[1], a[2]));
   // A point of the posed model is R0 q + o before scale and translation (R0 the root's rotation,
   // o its offset, q what the joints below the root make of the rest point), so s (R0 q + o) + t in
   // the world. Moved: Q (s (R0 q + o) + t - pivot) = s ((Q R0) q + o) + t' with

@@ -18,9 +18,6 @@ using Mat3d = Mat<double, 3, 3>;
 // rotation (X - pivot), computed in double precision and rounded to float.
 Vec3 movePoint(const RigidMotion& motion, const Vec3& X);
 
-// The rotation of Euler angles (x, y, z) in eulerToMatrix's convention, in double precision.
-Mat3d eulerToMatrixDouble(double x, double y, double z);
-
 // Euler angles whose rotation (eulerToMatrix's convention) is the rotation R, chosen among all the
 // triples that give it (two branches, each angle up to whole turns) as the one nearest `near`;
 // where R leaves y and z undetermined (x = +-pi/2), z is taken from `near`. R and near finite.

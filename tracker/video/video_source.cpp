@@ -66,7 +66,7 @@ bool tableFitsVideo(VskContext* video, const SeekTable& table, const std::string
 // if anything. A duration estimated from the bit rate can be far off: then no end is known.
 int64_t streamEnd(const VskContext* video) {
   const AVFormatContext* format = video->formatContext;
-  const AVStream* stream = format->streams[video->streamIndex];
+  AVStream* stream = format->streams[video->streamIndex];  // avformat_index_get_entry takes no const
   if (format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return INT64_MAX;
   int64_t start = 0, duration = 0;
   if (stream->duration > 0) {
@@ -82,10 +82,9 @@ int64_t streamEnd(const VskContext* video) {
   }
   if (duration <= 0 || start > INT64_MAX - duration) return INT64_MAX;
   int64_t end = start + duration;
-  AVStream* indexed = format->streams[video->streamIndex];
-  const int entries = avformat_index_get_entries_count(indexed);
+  const int entries = avformat_index_get_entries_count(stream);
   for (int i = 0; i < entries; ++i) {
-    const AVIndexEntry* entry = avformat_index_get_entry(indexed, i);
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
     if (!entry || entry->timestamp == AV_NOPTS_VALUE) continue;
     if (entry->timestamp == INT64_MAX) return INT64_MAX;
     end = std::max(end, entry->timestamp + 1);
