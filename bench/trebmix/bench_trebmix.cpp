@@ -29,7 +29,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,6 +38,7 @@
 #endif
 
 #include "kernel/child_process.h"
+#include "tests/common/read_file.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/frame_io.h"
 #include "undistort/probe.h"
@@ -163,12 +163,6 @@ std::vector<std::string> launchPaths() {
 #endif
 }
 
-// The whole content of a file, or "" when it cannot be read.
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Writes the whole of a frame's planes, Y then U then V, to path; false when that fails.
 bool writePlanes(const std::string& path, const YuvFrame& f) {
   std::ofstream out(path, std::ios::binary);
@@ -255,11 +249,11 @@ bool remapFigures(int crop, const std::string& clip, const fs::path& dir) {
       "%s):\n",
       rounds, loadBefore.c_str(), loadAverage().c_str());
   const std::string baselineName = paths.back().empty() ? "gpu" : paths.back();
-  const std::string baseline = fileBytes((dir / ("remap_" + baselineName + ".yuv")).string());
+  const std::string baseline = readFile((dir / ("remap_" + baselineName + ".yuv")).string());
   bool allSame = !baseline.empty();
   for (size_t p = 0; p < paths.size(); ++p) {
     const std::string name = paths[p].empty() ? "gpu" : paths[p];
-    const bool same = fileBytes((dir / ("remap_" + name + ".yuv")).string()) == baseline;
+    const bool same = readFile((dir / ("remap_" + name + ".yuv")).string()) == baseline;
     allSame = allSame && same;
     const char* goal = name == "avx2" ? " (goal <= 1.25)" : name == "sse2" ? " (goal <= 2.5) " : "               ";
     const std::string bytes = p + 1 == paths.size() ? "the baseline"
@@ -385,7 +379,7 @@ int main(int argc, char** argv) {
         std::printf(")\n");
         return 1;
       }
-      const std::string firstOutput = fileBytes(outputs[0]);
+      const std::string firstOutput = readFile(outputs[0]);
       for (size_t p = 0; p < paths.size(); ++p) {
         const std::string name = paths[p].empty() ? "trebmix" : "trebmix, CUDASTUB_ISA=" + paths[p];
         printRun(name, tOurs[p], nOurs[p]);
@@ -396,7 +390,7 @@ int main(int argc, char** argv) {
       for (size_t p = 0; p < paths.size(); ++p) {
         const double fps = nOurs[p] / tOurs[p].wall;
         const Goal goal = goalOf(paths[p]);
-        const bool same = p == 0 || (!firstOutput.empty() && fileBytes(outputs[p]) == firstOutput);
+        const bool same = p == 0 || (!firstOutput.empty() && readFile(outputs[p]) == firstOutput);
         allSame = allSame && same;
         std::printf("  %-7s trebmix / v360 %.2f", paths[p].empty() ? "gpu" : paths[p].c_str(), fps / v360Fps);
         if (goal.v360 > 0) std::printf(" (goal >= %.1f)", goal.v360);
