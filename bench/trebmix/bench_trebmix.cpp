@@ -72,9 +72,8 @@ struct RunTimes {
 };
 
 // Runs args (through the shell when args is {"sh", "-c", text}) with extra environment entries, its standard
-// output to /dev/null unless keepOutput, and measures it.
-RunTimes timedRun(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
-                  bool keepOutput = false) {
+// output to /dev/null, and measures it.
+RunTimes timedRun(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> envText(extraEnv);
   for (char** e = environ; *e; ++e) envText.push_back(*e);
   std::vector<char*> envp, argv;
@@ -85,7 +84,7 @@ RunTimes timedRun(const std::vector<std::string>& args, const std::vector<std::s
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!keepOutput) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   RunTimes t;
   t.load = loadAverage();
   const auto start = std::chrono::steady_clock::now();
