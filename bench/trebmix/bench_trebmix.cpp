@@ -29,7 +29,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,6 +38,7 @@
 #endif
 
 #include "kernel/child_process.h"
+#include "tests/common/read_file.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/frame_io.h"
 #include "undistort/probe.h"
@@ -72,9 +72,8 @@ struct RunTimes {
 };
 
 // Runs args (through the shell when args is {"sh", "-c", text}) with extra environment entries, its standard
-// output to /dev/null unless keepOutput, and measures it.
-RunTimes timedRun(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
-                  bool keepOutput = false) {
+// output to /dev/null, and measures it.
+RunTimes timedRun(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> envText(extraEnv);
   for (char** e = environ; *e; ++e) envText.push_back(*e);
   std::vector<char*> envp, argv;
@@ -85,7 +84,7 @@ RunTimes timedRun(const std::vector<std::string>& args, const std::vector<std::s
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!keepOutput) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   RunTimes t;
   t.load = loadAverage();
   const auto start = std::chrono::steady_clock::now();
@@ -163,11 +162,8 @@ std::vector<std::string> launchPaths() {
 #endif
 }
 
-// The whole content of a file, or "" when it cannot be read.
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// A launch path as file names and the figures' lines name it: "gpu" for the GPU build's one path.
+std::string pathName(const std::string& path) { return path.empty() ? "gpu" : path; }
 
 // Writes the whole of a frame's planes, Y then U then V, to path; false when that fails.
 bool writePlanes(const std::string& path, const YuvFrame& f) {
@@ -234,7 +230,7 @@ bool remapFigures(int crop, const std::string& clip, const fs::path& dir) {
   const std::string loadBefore = loadAverage();
   for (int round = 0; round < rounds; ++round)
     for (size_t p = 0; p < paths.size(); ++p) {
-      const std::string planes = (dir / ("remap_" + (paths[p].empty() ? "gpu" : paths[p]) + ".yuv")).string();
+      const std::string planes = (dir / ("remap_" + pathName(paths[p]) + ".yuv")).string();
       std::vector<std::string> args = {"env", "CUDASTUB_ISA=" + paths[p], "CUDASTUB_THREADS=1", "OMP_NUM_THREADS=1"};
       if (round == 0 && p == 0) args.push_back("BENCH_OPENCV=1");
       args.insert(args.end(), {self, "--remap-only", std::to_string(crop), clip, planes});
@@ -254,12 +250,12 @@ bool remapFigures(int crop, const std::string& clip, const fs::path& dir) {
       "  remap, one stand-in thread, each path in a process of its own (best of %d x 8 frames; %s, after: "
       "%s):\n",
       rounds, loadBefore.c_str(), loadAverage().c_str());
-  const std::string baselineName = paths.back().empty() ? "gpu" : paths.back();
-  const std::string baseline = fileBytes((dir / ("remap_" + baselineName + ".yuv")).string());
+  const std::string baselineName = pathName(paths.back());
+  const std::string baseline = readFile((dir / ("remap_" + baselineName + ".yuv")).string());
   bool allSame = !baseline.empty();
   for (size_t p = 0; p < paths.size(); ++p) {
-    const std::string name = paths[p].empty() ? "gpu" : paths[p];
-    const bool same = fileBytes((dir / ("remap_" + name + ".yuv")).string()) == baseline;
+    const std::string name = pathName(paths[p]);
+    const bool same = readFile((dir / ("remap_" + name + ".yuv")).string()) == baseline;
     allSame = allSame && same;
     const char* goal = name == "avx2" ? " (goal <= 1.25)" : name == "sse2" ? " (goal <= 2.5) " : "               ";
     const std::string bytes = p + 1 == paths.size() ? "the baseline"
@@ -336,7 +332,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> paths = launchPaths();
   std::string pathList;
-  for (const std::string& p : paths) pathList += (pathList.empty() ? "" : ", ") + (p.empty() ? "gpu" : p);
+  for (const std::string& p : paths) pathList += (pathList.empty() ? "" : ", ") + pathName(p);
   std::printf("trebmix: %s\nclip: %dx%d, %d frames; %u hardware threads; launch paths: %s\n", trebmix.c_str(), kWidth,
               kHeight, kFrames, std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))), pathList.c_str());
   const std::vector<std::string> options = encoderOutputOptions();
@@ -353,7 +349,7 @@ int main(int argc, char** argv) {
       std::vector<int> nOurs;
       std::vector<std::string> outputs;
       for (const std::string& path : paths) {
-        const std::string ours = (dir / ("trebmix_out_" + (path.empty() ? "gpu" : path) + ".mp4")).string();
+        const std::string ours = (dir / ("trebmix_out_" + pathName(path) + ".mp4")).string();
         const std::vector<std::string> trebmixArgs = {trebmix, clip, coefs, "-crop", std::to_string(crop), ours};
         tOurs.push_back(timedRun(trebmixArgs, {"CUDASTUB_ISA=" + path}));
         nOurs.push_back(countFrames(ours));
@@ -385,7 +381,7 @@ int main(int argc, char** argv) {
         std::printf(")\n");
         return 1;
       }
-      const std::string firstOutput = fileBytes(outputs[0]);
+      const std::string firstOutput = readFile(outputs[0]);
       for (size_t p = 0; p < paths.size(); ++p) {
         const std::string name = paths[p].empty() ? "trebmix" : "trebmix, CUDASTUB_ISA=" + paths[p];
         printRun(name, tOurs[p], nOurs[p]);
@@ -396,9 +392,9 @@ int main(int argc, char** argv) {
       for (size_t p = 0; p < paths.size(); ++p) {
         const double fps = nOurs[p] / tOurs[p].wall;
         const Goal goal = goalOf(paths[p]);
-        const bool same = p == 0 || (!firstOutput.empty() && fileBytes(outputs[p]) == firstOutput);
+        const bool same = p == 0 || (!firstOutput.empty() && readFile(outputs[p]) == firstOutput);
         allSame = allSame && same;
-        std::printf("  %-7s trebmix / v360 %.2f", paths[p].empty() ? "gpu" : paths[p].c_str(), fps / v360Fps);
+        std::printf("  %-7s trebmix / v360 %.2f", pathName(paths[p]).c_str(), fps / v360Fps);
         if (goal.v360 > 0) std::printf(" (goal >= %.1f)", goal.v360);
         std::printf(", trebmix / pipe limit %.2f", fps / pipeFps);
         if (goal.pipe > 0) std::printf(" (goal >= %.1f)", goal.pipe);

@@ -1,6 +1,7 @@
 // A loop (or a launch) one of whose slices throws std::bad_alloc while other slices run, for the tests
 // of the loops' policy: such an exception ends the process, naming it, before the loop can return or
-// unwind. Run it in a death test; the process must die with "bad_alloc" on standard error.
+// unwind. Run it in a death test through runLoop; the process must die with "bad_alloc" on standard
+// error.
 //
 // A loop that let the exception out instead (at once, or once its slices ended) is caught by
 // afterTheLoop: it overwrites the stack that the loop's frame held, lets the waiting slices write into
@@ -88,6 +89,18 @@ __attribute__((noinline)) inline void scribbleStack(int depth) {
   std::fprintf(stderr, "the loop %s while %d slices ran\n", s.thrown ? "let its exception out" : "returned",
                runningThen);
   std::exit(0);
+}
+
+// The body of the death test: prepares a loop started from this thread, runs it (loop()), lets an
+// exception that it let out end here and ends in afterTheLoop.
+template <class Loop>
+[[noreturn]] void runLoop(bool workerThrows, bool alone, Loop&& loop) {
+  prepare(workerThrows, alone);
+  try {
+    loop();
+  } catch (const std::bad_alloc&) {
+  }
+  afterTheLoop();
 }
 
 }  // namespace throwing

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -220,12 +219,7 @@ TEST_F(WorkerPoolTest, AThrowingSliceEndsTheProcessNamingTheException) {
     EXPECT_DEATH(
         {
           worker_pool_set_threads(r.threads);
-          throwing::prepare(r.workerThrows, r.threads == 1);
-          try {
-            loopWithAThrowingSlice(r.items);
-          } catch (const std::bad_alloc&) {
-          }
-          throwing::afterTheLoop();
+          throwing::runLoop(r.workerThrows, r.threads == 1, [&] { loopWithAThrowingSlice(r.items); });
         },
         "bad_alloc")
         << r.name;

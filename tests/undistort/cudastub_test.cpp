@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -438,12 +437,7 @@ TEST(CudaStub, AThrowingRowEndsTheProcessNamingTheException) {
     EXPECT_DEATH(
         {
           worker_pool_set_threads(4);
-          throwing::prepare(r.workerThrows, r.rows < 64);
-          try {
-            launchWithAThrowingRow(r.rows);
-          } catch (const std::bad_alloc&) {
-          }
-          throwing::afterTheLoop();
+          throwing::runLoop(r.workerThrows, r.rows < 64, [&] { launchWithAThrowingRow(r.rows); });
         },
         "bad_alloc")
         << r.name;
