@@ -194,15 +194,15 @@ float quadArea(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
 Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t crop, float fx, float fy, float cx,
                                        float cy, float k1, float k2, float k3, float k4, CroppedMapLayout* layout) {
   if (width < 2 || height < 2 || width > kMaxMapSide || height > kMaxMapSide) {
-    std::fprintf(stderr, "error: bad video size %dx%d for undistortion\n", width, height);
+    std::printf("error: bad video size %dx%d for undistortion\n", width, height);
     return Array2D<Vec2>();
   }
   if (crop < 1 || crop > 100) {
-    std::fprintf(stderr, "error: bad -crop argument\n");
+    std::printf("error: bad -crop argument\n");
     return Array2D<Vec2>();
   }
   if (!allFinite({fx, fy, cx, cy, k1, k2, k3, k4}) || !(fx > 0.0f) || !(fy > 0.0f)) {
-    std::fprintf(stderr, "error: bad distortion coefficients (all must be finite, fx and fy above 0)\n");
+    std::printf("error: bad distortion coefficients (all must be finite, fx and fy above 0)\n");
     return Array2D<Vec2>();
   }
 
@@ -216,7 +216,7 @@ Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t cr
   const float owf = static_cast<float>(width) * s;
   const float ohf = static_cast<float>(height) * s;
   if (!(owf >= 2.0f && ohf >= 2.0f && owf < kMaxMapSide + 1.0f && ohf < kMaxMapSide + 1.0f)) {
-    std::fprintf(stderr, "error: undistorted frame size %.0fx%.0f is outside 2..%d\n", owf, ohf, kMaxMapSide);
+    std::printf("error: undistorted frame size %.0fx%.0f is outside 2..%d\n", owf, ohf, kMaxMapSide);
     return Array2D<Vec2>();
   }
   const int32_t ow = static_cast<int32_t>(owf);
@@ -260,7 +260,7 @@ Array2D<Vec2> buildCroppedUndistortMap(int32_t width, int32_t height, int32_t cr
   outW -= outW & 1;
   outH -= outH & 1;
   if (outW <= 0 || outH <= 0) {
-    std::fprintf(stderr, "error: no undistorted pixel lies inside the source frame and the crop\n");
+    std::printf("error: no undistorted pixel lies inside the source frame and the crop\n");
     return Array2D<Vec2>();
   }
 

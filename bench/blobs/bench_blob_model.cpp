@@ -7,6 +7,7 @@
 #include "kernel/crt_rand.h"
 #include "kernel/timer.h"
 #include "tests/fitting/sample_model.h"
+#include "tools/program_usage.h"
 #include "tracker/blobs/blob_model.h"
 
 // FNV-1a over the bytes of the blobs and the weight matrix, to compare builds across runs.
@@ -22,6 +23,9 @@ uint64_t digest(const BlobModel& m) {
 }
 
 int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_blob_model [runs]\n"
+              "  builds the blob model of the sample body runs times (default 3), printing the time and a digest\n");
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
   SkinnedModel model;
   if (!loadSampleModel(model)) return 1;

@@ -16,6 +16,7 @@
 #include "kernel/poisson_disk.h"
 #include "kernel/sampler_rng.h"
 #include "kernel/worker_pool.h"
+#include "tools/program_usage.h"
 
 #ifdef BENCH_WITH_SAMPLE_BODY
 #include "tools/samplebody/sample_body.h"
@@ -269,9 +270,14 @@ void benchPoisson() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage =
+      "usage: bench_bvh [rings]\n"
+      "  BVH build and queries on a mesh of about 2 * rings^2 triangles (rings 3..4000, default 224), and\n"
+      "  Poisson-disk sampling on the sample body\n";
+  answerUsage(argc, argv, usage);
   const int rings = argc > 1 ? std::atoi(argv[1]) : 224;
   if (rings < 3 || rings > 4000) {
-    std::fprintf(stderr, "usage: %s [rings 3..4000]\n", argv[0]);
+    std::fputs(usage, stderr);
     return 1;
   }
   benchRays(rings);

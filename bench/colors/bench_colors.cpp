@@ -10,6 +10,7 @@
 #include "kernel/bvh.h"
 #include "kernel/mesh.h"
 #include "tests/colors/color_scene.h"
+#include "tools/program_usage.h"
 #include "tracker/blobs/blob_model.h"
 #include "tracker/blobs/vertex_colors.h"
 
@@ -29,6 +30,10 @@ void report(const char* what, std::vector<double> times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_colors [preset [runs]]\n"
+              "  blob and vertex colour training on the sample body seen by the cameras of a capture preset\n"
+              "  (default demo), runs times (default 5)\n");
   const char* preset = argc > 1 ? argv[1] : "demo";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const ColorScene scene = makeColorScene(preset);

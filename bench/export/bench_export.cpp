@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/program_usage.h"
 #include "tools/samplebody/sample_body.h"
 #include "tracker/export/fbx_export.h"
 
@@ -34,6 +35,10 @@ SkinnedModel sampleModel(const SampleBody& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_export [frames [runs]]\n"
+              "  FBX export of the sample body with an animation of frames frames (default 1000), runs times\n"
+              "  (default 5)\n");
   const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const SampleBody body = makeSampleBody();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "bench/benchmark_main.h"
 #include "kernel/mesh.h"
 #include "tests/fitting/sample_model.h"
 #include "tracker/fitting/align_energy.h"
@@ -87,4 +88,8 @@ BENCHMARK(BM_AnchorFitFiveIterations)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return runBenchmarks(argc, argv,
+                       "usage: bench_align_energy [Google Benchmark flags]\n"
+                       "  one anchor alignment energy evaluation and one 5-iteration anchor fit on the sample body\n");
+}

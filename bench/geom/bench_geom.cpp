@@ -12,6 +12,7 @@
 #include "kernel/mesh.h"
 #include "kernel/mesh_geometry.h"
 #include "kernel/parallel.h"
+#include "tools/program_usage.h"
 
 namespace {
 
@@ -79,7 +80,10 @@ void run(int n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_geom\n"
+              "  vertex normals, the cotangent Laplacian and the per-row measures on a body-sized and a large mesh\n");
   run(60);   // 3600 vertices, 7200 triangles: the size of the body model
   run(400);  // 160000 vertices, 320000 triangles
   return 0;

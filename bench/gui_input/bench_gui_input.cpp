@@ -28,6 +28,7 @@
 
 #include "tests/common/window_drags.h"
 #include "tests/common/x_session.h"
+#include "tools/program_usage.h"
 
 namespace {
 
@@ -202,6 +203,11 @@ bool drags(const std::string& polvander, const std::string& capture, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage =
+      "usage: bench_gui_input clicks POLVANDER CAPTURE FRAME_PACE_SO PACE_MS AWAY_MS [BOX_X BOX_Y BOX_SIZE]\n"
+      "       bench_gui_input idle POLVANDER CAPTURE SECONDS\n"
+      "       bench_gui_input drags POLVANDER CAPTURE FRAME_PACE_SO [REPEATS]\n";
+  answerUsage(argc, argv, usage);
   const std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() >= 6 && a[0] == "clicks") {
     const int paceMs = std::atoi(a[4].c_str()), awayMs = std::atoi(a[5].c_str());
@@ -259,9 +265,6 @@ int main(int argc, char** argv) {
     std::printf("bench_gui_input: skipped (it measures a given polvander binary; see its arguments)\n");
     return 0;
   }
-  std::fprintf(stderr,
-               "usage: bench_gui_input clicks POLVANDER CAPTURE FRAME_PACE_SO PACE_MS AWAY_MS [BOX_X BOX_Y BOX_SIZE]\n"
-               "       bench_gui_input idle POLVANDER CAPTURE SECONDS\n"
-               "       bench_gui_input drags POLVANDER CAPTURE FRAME_PACE_SO [REPEATS]\n");
+  std::fputs(usage, stderr);
   return 2;
 }

@@ -5,6 +5,9 @@
 # The peak is measured under an address-space limit (LIMIT_MB, default 6144) so that a case that
 # grows without end fails at the limit instead of taking the machine's memory.
 set -u
+. "$(dirname "$0")/../program_usage.sh"
+answer_usage 1 2 "usage: hostile_cases.sh <build folder> [work folder]
+  hostile inputs against polvander's start-up and trebmix, one table row per case" "$@"
 build=$(cd "$1" && pwd)
 work=${2:-/tmp/hostile_cases}
 polvander=$build/tracker/polvander

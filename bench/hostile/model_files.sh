@@ -13,6 +13,9 @@
 # so that a case that grows without end fails at the limit instead of taking the machine's memory;
 # CASES (a regular expression) picks cases by name.
 set -u
+. "$(dirname "$0")/../program_usage.sh"
+answer_usage 1 2 "usage: model_files.sh <build folder> [work folder]
+  peak memory and time of polvander's start-up on large and odd model files" "$@"
 build=$(cd "$1" && pwd)
 work=${2:-/tmp/model_files_bench}
 polvander=$build/tracker/polvander

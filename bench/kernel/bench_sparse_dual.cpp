@@ -13,6 +13,7 @@
 #include "kernel/dense_dual.h"
 #include "kernel/dual_vec.h"
 #include "kernel/mat.h"
+#include "tools/program_usage.h"
 
 namespace {
 std::atomic<long long> heapAllocations{0};
@@ -156,6 +157,9 @@ void timeIt(const char* name, int runs, F f, double& best, double& mean) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_sparse_dual [runs]\n"
+              "  differentiable against plain float evaluation of a tracker-shaped energy, runs times (default 50)\n");
   const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
   const Scene scene = makeScene();
   std::vector<float> x(3 * kJoints);

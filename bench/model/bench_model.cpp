@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/benchmark_main.h"
 #include "tools/samplebody/sample_body.h"
 #include "tracker/model/kinematics.h"
 #include "tracker/model/kinematics_dual.h"
@@ -93,4 +94,8 @@ BENCHMARK(BM_JointSkinningMatricesDual)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return runBenchmarks(argc, argv,
+                       "usage: bench_model [Google Benchmark flags]\n"
+                       "  per-call cost of the float and the differentiable skinning of the sample body\n");
+}

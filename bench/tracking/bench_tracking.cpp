@@ -11,6 +11,7 @@
 
 #include "kernel/worker_pool.h"
 #include "tests/tracking/synthetic_scene.h"
+#include "tools/program_usage.h"
 #include "tracker/fitting/tracking_energy.h"
 #include "tracker/fitting/tracking_step.h"
 
@@ -33,6 +34,9 @@ Pose<float> perturbed(const Pose<float>& truth) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_tracking [evaluations [iterations]]\n"
+              "  the tracking energy (default 200 evaluations) and whole tracking steps (default 1000 iterations)\n");
   const int evaluations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const int iterations = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
   const int width = 1280, height = 720, cameraCount = 4, cellSize = 4;

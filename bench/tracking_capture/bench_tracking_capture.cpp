@@ -38,6 +38,7 @@
 #include "tools/capture/capture.h"
 #include "tools/capture/capture_body.h"
 #include "tools/capture/capture_files.h"
+#include "tools/program_usage.h"
 #include "tracker/animation/animation.h"
 #include "tracker/blobs/blob_model.h"
 #include "tracker/camera/camera.h"
@@ -277,16 +278,14 @@ int busyComparison(const Capture& c, const Animation& truthPoses, const JointTra
   return 0;
 }
 
-void usage() {
-  std::printf(
-      "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
-      "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N]\n"
-      "                              [--exact FILE]\n"
-      "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
-      "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
-      "  --busy-table N tracks quietly and then beside N busy processes and prints both times (no report),\n"
-      "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats\n");
-}
+const char kUsage[] =
+    "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
+    "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N]\n"
+    "                              [--exact FILE]\n"
+    "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
+    "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
+    "  --busy-table N tracks quietly and then beside N busy processes and prints both times (no report),\n"
+    "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats\n";
 
 }  // namespace
 
@@ -299,6 +298,9 @@ int main(int argc, char** argv) {
   std::string out = "tracking_capture_bench";
   int busy = 0;
   std::string exactFile;
+  answerUsage(argc, argv, kUsage,
+              {{"--cameras", 1}, {"--frames", 1}, {"--out", 1}, {"--arc", 1}, {"--noisy", 0}, {"--diagnose", 1},
+               {"--tracked", 1}, {"--busy-table", 1}, {"--exact", 1}, {"--remake", 0}});
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--cameras" && i + 1 < argc) {
@@ -327,12 +329,12 @@ int main(int argc, char** argv) {
     } else if (a == "--remake") {
       remake = true;
     } else {
-      usage();
+      std::fputs(kUsage, stderr);
       return 1;
     }
   }
   if ((cameras != 4 && cameras != 8) || busy < 0 || busy > 64) {
-    usage();
+    std::fputs(kUsage, stderr);
     return 1;
   }
   CaptureOptions options;
@@ -341,7 +343,7 @@ int main(int argc, char** argv) {
   options.encoderThreads = 2;
   options.arcDegrees = arc;
   if (!checkCaptureOptions(options).empty()) {
-    usage();
+    std::fputs(kUsage, stderr);
     return 1;
   }
   const std::string tag =

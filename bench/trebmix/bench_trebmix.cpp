@@ -39,6 +39,7 @@
 
 #include "kernel/child_process.h"
 #include "tests/common/read_file.h"
+#include "tools/program_usage.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/frame_io.h"
 #include "undistort/probe.h"
@@ -292,6 +293,12 @@ Goal goalOf(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_trebmix [--trebmix PATH] [--rounds N] [work folder]\n"
+              "  trebmix end to end on a 1920x1080 fisheye clip beside ffmpeg's v360 filter and the pipe limit, and\n"
+              "  the frame remap on one thread for each instruction set; default: the trebmix of this build, one\n"
+              "  round, a folder under the system's temporary directory\n",
+              {{"--trebmix", 1}, {"--rounds", 1}, {"--remap-only", 3}});
   signal(SIGPIPE, SIG_IGN);
   if (argc == 5 && std::strcmp(argv[1], "--remap-only") == 0) return remapOnly(std::atoi(argv[2]), argv[3], argv[4]);
   std::string trebmix = TREBMIX_PATH;

@@ -3,6 +3,9 @@
 # of clips and options: a stand-in `ffmpeg` first on PATH hands decoding to the real ffmpeg and saves what
 # an encoder would get to <output>.raw. Usage: raw_identity.sh TREBMIX_A TREBMIX_B [work folder]
 set -euo pipefail
+. "$(dirname "$0")/../program_usage.sh"
+answer_usage 2 3 "usage: raw_identity.sh TREBMIX_A TREBMIX_B [work folder]
+  compares the raw encoder input of two trebmix builds over a set of clips and options" "$@"
 a=$(realpath "$1") b=$(realpath "$2")  # the runs change into their work folder
 work=${3:-$(mktemp -d)}
 mkdir -p "$work/bin" "$work/clips"

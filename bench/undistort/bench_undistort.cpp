@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "tools/program_usage.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/undistortyuv_cuda/undistortyuv_cuda.h"
 
@@ -38,6 +39,9 @@ int launchThreads() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_undistort [frames]\n"
+              "  the 1920x1080 fisheye map build and frames remapped frames (default 100)\n");
   const int w = 1920, h = 1080;
   const float fx = 800, fy = 800, cx = 959.5f, cy = 539.5f, k1 = 0.02f, k2 = -0.003f, k3 = 0.0005f, k4 = -0.00005f;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/program_usage.h"
 #include "tracker/video/video_source.h"
 #include "tracker/video/videoseek.h"
 
@@ -42,6 +43,10 @@ bool exists(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  answerUsage(argc, argv,
+              "usage: bench_video [video]\n"
+              "  decoding and seeking speed on the video (default: bench_h264_720p.mp4, made with ffmpeg in the\n"
+              "  working folder when missing)\n");
   std::string path = argc > 1 ? argv[1] : "bench_h264_720p.mp4";
   if (argc <= 1 && !exists(path)) {
     const std::string command =

@@ -1,31 +1,12 @@
-// Writing a scene to a file: the writer's name and version, the I/O settings, the registry of
-// writer formats and the exporter.
+// Writing a scene to a file: the registry of writer formats and the exporter, which encodes the scene
+// with the writer.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "kernel/atomic_file.h"
 #include "platform/fbx/fbx_scene.h"
-
-// Name and version of this writer, e.g. for a start-up message.
-const char* fbxWriterName();
-const char* fbxWriterVersion();
-// The FBX file version the writer produces: 7.4.0.
-void fbxFileVersion(int& major, int& minor, int& revision);
-
-// Named boolean export options ("Export|AdvOptGrp|Fbx|Animation" ...). The writer honours
-// "Export|AdvOptGrp|Fbx|Animation" (false: no stacks, layers or curves are written); it writes no
-// materials, textures, shapes, gobos or embedded media, so the other options change nothing.
-struct FbxIOSettings {
-  std::string name;
-  std::map<std::string, bool> values;
-};
-// Creates the manager's I/O settings (replacing former ones).
-FbxIOSettings* fbxCreateIOSettings(FbxManager& manager, const std::string& name);
-void fbxIOSetBool(FbxIOSettings& settings, const std::string& option, bool value);
-// The option's value; fallback when it was never set.
-bool fbxIOGetBool(const FbxIOSettings& settings, const std::string& option, bool fallback);
+#include "platform/fbx/fbx_settings.h"
 
 // The writer formats: index 0, "FBX binary (*.fbx)", is the native and only one.
 int fbxWriterFormatCount();

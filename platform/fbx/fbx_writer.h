@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/fbx/fbx_binary.h"
-#include "platform/fbx/fbx_exporter.h"
 #include "platform/fbx/fbx_scene.h"
+#include "platform/fbx/fbx_settings.h"
 
 // Creation time written into the header extension (UTC).
 struct FbxTimeStamp {

@@ -4,22 +4,16 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 
 #include "tests/capture/tiny_capture.h"
+#include "tests/common/same_bytes.h"
 #include "tools/capture/capture_motion.h"
 #include "tools/capture/ring_cameras.h"
 #include "tracker/model/skeleton.h"
 
 namespace {
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 CaptureOptions small(uint32_t seed) {
   CaptureOptions o;
@@ -87,12 +81,12 @@ TEST(CaptureOptions, TheSameSeedGivesTheSameFilesAndAnotherSeedOthers) {
     if (!entry.is_regular_file()) continue;
     const std::string rel = std::filesystem::relative(entry.path(), scratch.path + "/a").string();
     if (rel == "capture.txt") continue;  // names its own folder
-    EXPECT_EQ(contents(entry.path()), contents(scratch.path + "/b/" + rel)) << rel;
+    EXPECT_TRUE(fileHolds(entry.path(), readFile(scratch.path + "/b/" + rel))) << rel;
     ++compared;
   }
   EXPECT_EQ(compared, 2 + 3 * 2 + 3);  // body files; calibration, background, video per camera; truth, joints, info
   for (const std::string& rel : {calibrationName(1), backgroundName(2), videoName(1), std::string("truth.sta")})
-    EXPECT_NE(contents(scratch.path + "/a/" + rel), contents(scratch.path + "/c/" + rel)) << rel;
+    EXPECT_FALSE(fileHolds(scratch.path + "/a/" + rel, readFile(scratch.path + "/c/" + rel))) << rel;
 }
 
 TEST(CaptureMotion, StaysWithinTheLimitsMovesSmoothlyAndHoldsEveryPart) {

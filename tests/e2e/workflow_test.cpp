@@ -22,6 +22,7 @@
 #include "tests/common/display.h"
 #include "tests/common/double_kinematics.h"
 #include "tests/common/even_seams.h"
+#include "tests/common/same_bytes.h"
 #include "tests/e2e/workflow_check.h"
 #include "tools/capture/capture_body.h"
 #include "tracker/animation/animation.h"
@@ -364,6 +365,16 @@ std::map<std::string, std::string> folderContents(const std::string& folder) {
   return files;
 }
 
+// Expects the files of folder (seek tables left out) to be those of before, each with the same bytes.
+void expectSameFiles(const std::string& folder, const std::map<std::string, std::string>& before) {
+  const std::map<std::string, std::string> now = folderContents(folder);
+  std::vector<std::string> names, namesBefore;
+  for (const auto& file : now) names.push_back(file.first);
+  for (const auto& file : before) namesBefore.push_back(file.first);
+  ASSERT_EQ(names, namesBefore);
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(sameBytes(now.at(name), bytes)) << name;
+}
+
 // An animation path that cannot be written, and how the run is set up for it.
 struct UnwritableCase {
   const char* name;
@@ -442,9 +453,9 @@ TEST_P(FailedSave, ReportsAndLosesNothing) {
   {
     SCOPED_TRACE("the cancelled export wrote nothing; the old file and the capture are as they were");
     EXPECT_EQ(apptest::countOf(r.out, "Program Success!"), 2u) << r.out;
-    EXPECT_EQ(folderContents(capture), before);
+    expectSameFiles(capture, before);
     if (c.exists) {
-      EXPECT_EQ(readFile(animationFile), oldContent);
+      EXPECT_TRUE(fileHolds(animationFile, oldContent));
       // No temporary file left beside it.
       size_t entries = 0;
       for (const auto& e : std::filesystem::directory_iterator(parentOf(animationFile))) entries += !e.is_directory();

@@ -11,6 +11,7 @@
 
 #include "export_fixture.h"
 #include "platform/fbx/fbx_exporter.h"
+#include "tests/common/same_bytes.h"
 #include "tests/fbx/fbx_reader.h"
 #include "tracker/model/skeleton.h"
 
@@ -502,8 +503,7 @@ TEST(FbxExport, ModelsThatDoNotFitTheSkeletonAreRefused) {
     EXPECT_FALSE(ok) << c.what;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
     EXPECT_NE(out.find("\n\nAn error occurred while creating the scene...\n"), std::string::npos) << c.what;
-    const std::vector<uint8_t> kept = readFileBytes(path);
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old") << c.what;
+    EXPECT_TRUE(fileHolds(path, "old")) << c.what;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "fbx_reader.h"
 #include "platform/fbx/fbx_exporter.h"
 #include "platform/fbx/fbx_writer.h"
+#include "tests/common/same_bytes.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
@@ -322,7 +323,7 @@ TEST_F(WrittenScene, ExporterReplacesTheFileAndReportsFailures) {
   EXPECT_FALSE(fbxExporterInitialize(*exporter, path, 1, nullptr));
   EXPECT_EQ(exporter->errorText, "Unknown file format");
   ASSERT_TRUE(fbxExporterInitialize(*exporter, path, 0, nullptr));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(path).rdbuf()), {}), "old");
+  EXPECT_TRUE(fileHolds(path, "old"));
   ASSERT_TRUE(fbxExporterExport(*exporter, *scene));
   FbxReadFile f;
   const std::vector<uint8_t> bytes = readFileBytes(path);

@@ -14,6 +14,7 @@
 
 #include "kernel/sampler_rng.h"
 #include "tests/common/read_file.h"
+#include "tests/common/same_bytes.h"
 #include "tests/common/temp_dir.h"
 #include "tests/kernel/bvh_test_meshes.h"
 
@@ -317,11 +318,11 @@ TEST(PoissonDiskProcess, SeparateProcessesGiveIdenticalSamples) {
   const std::string a = readFile(files[0]);
   const std::string b = readFile(files[1]);
   ASSERT_FALSE(a.empty());
-  EXPECT_EQ(a, b);
+  EXPECT_TRUE(sameBytes(a, b));
 
   samplerGenerator().setSeed(5489u);
   const Result r = run(0.03f, 0, sphere(0.4f));
   const std::string here = dir.file("here");
   writeSamples(here, r);
-  EXPECT_EQ(readFile(here), a);
+  EXPECT_TRUE(fileHolds(here, a));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/common/bytes_read.h"
+#include "tests/common/same_bytes.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/unix_socket.h"
 
@@ -55,9 +56,7 @@ TEST(ReadRegularFile, KeepsToTheSizeCap) {
     const long long readAfter = bytesReadSoFar();
     EXPECT_EQ(r.status, c.status) << c.why;
     if (c.status == FileStatus::ok) {
-      std::ifstream in(path, std::ios::binary);
-      const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_EQ(contents, expected) << c.why;
+      EXPECT_TRUE(sameBytes(contents, readFile(path))) << c.why;
       continue;
     }
     EXPECT_EQ(r.problem, "larger than " + std::to_string(c.cap) + " bytes") << c.why;

@@ -6,6 +6,7 @@
 #include <tiny_obj_loader.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,73 @@ TEST(ObjCounts, LinesAreClassifiedAsTheLoaderReadsThem) {
     EXPECT_EQ(counts.faces, c.faces);
     EXPECT_EQ(counts.triangles, c.triangles);
     EXPECT_EQ(counts.mostCorners, c.mostCorners);
+  }
+}
+
+// The corners of each face line of text as tinyobjloader's line-by-line reader hands them over.
+std::vector<std::vector<tinyobj::index_t>> facesAsTheLoaderReadsThem(const std::string& text) {
+  std::vector<std::vector<tinyobj::index_t>> faces;
+  tinyobj::callback_t callbacks;
+  callbacks.index_cb = [](void* data, tinyobj::index_t* indices, int count) {
+    static_cast<std::vector<std::vector<tinyobj::index_t>>*>(data)->emplace_back(indices, indices + count);
+  };
+  std::istringstream stream(text);
+  std::string warn, err;
+  tinyobj::LoadObjWithCallback(stream, callbacks, &faces, nullptr, &warn, &err);
+  return faces;
+}
+
+// Odd corner forms: the count taken before parsing agrees with the loader's own reading of the face,
+// and the mesh read is the whole-file reader's, or, where a corner the loader reads names no vertex,
+// the message names that face (never "the file changed").
+TEST(ObjCounts, OddCornerFormsAreCountedAndReadAsTheLoaderReadsThem) {
+  struct Case {
+    const char* face;     // the last line of a file of four vertices, two normals and two texture coordinates
+    const char* message;  // part of what the reader prints; "" when it reads a mesh
+  } cases[] = {
+      {"f 1//1/1 2//1 3//1", "face 1 has a vertex index 0"},  // "1//1" then "/1": a corner without a vertex
+      {"f 1/1/1/1 2/1/1 3/1/1", "face 1 has a vertex index 0"},
+      {"f 1//1//1 2//1 3//1", "face 1 has a vertex index 0"},
+      {"f 1///2 2 3", "face 1 has a vertex index 0"},
+      {"f /1/2 2 3 4", "face 1 has a vertex index 0"},
+      {"f 1 / 2 3", "face 1 has a vertex index 0"},
+      {"f 1/2//1 2/1 3/1", "face 1 has a vertex index 0"},
+      {"f -1//-1/-1 -2 -3", "face 1 has a vertex index 0"},
+      {"f x/y/z 1 2", "face 1 has a vertex index 0"},
+      {"f 1/1/1 2/2/2 3/1/2 4/2/1", ""},
+      {"f 1//2 2//1 3//2\t4//1", ""},
+      {"f 1/2 2/1 3/2", ""},
+      {"f 4 3 2 1", ""},
+  };
+  const std::string header = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 0 0 1\nvn 0 0 -1\nvt 0 0\nvt 1 1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.face);
+    const std::string text = header + c.face + "\n";
+    const std::vector<std::vector<tinyobj::index_t>> loaderFaces = facesAsTheLoaderReadsThem(text);
+    ASSERT_EQ(loaderFaces.size(), 1u);
+    const std::string path = folder().write("odd.obj", text);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ObjCounts counts;
+    EXPECT_TRUE(countObjFile(fileno(file), static_cast<int64_t>(text.size()), kMaxObjVertices, counts));
+    std::fclose(file);
+    EXPECT_EQ(counts.mostCorners, loaderFaces[0].size());
+    EXPECT_EQ(counts.triangles, loaderFaces[0].size() - 2);
+
+    ::testing::internal::CaptureStdout();
+    const TriangleMesh mesh = loadObjMesh(path.c_str());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (*c.message != '\0') {
+      EXPECT_NE(out.find(path + ": " + c.message), std::string::npos) << out;
+      EXPECT_TRUE(mesh.faces.empty());
+      continue;
+    }
+    const WholeFileMesh whole = readWhole(path);
+    ASSERT_TRUE(whole.ok && whole.message.empty()) << whole.message;
+    EXPECT_EQ(out.find(path), std::string::npos) << out;
+    ASSERT_EQ(mesh.faces.size(), whole.faces.size());
+    for (size_t f = 0; f < mesh.faces.size(); ++f)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(mesh.faces[f][k], whole.faces[f][k]) << "triangle " << f;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "model_files.h"
 #include "tests/common/read_file.h"
+#include "tests/common/same_bytes.h"
 #include "tracker/model/kinematics.h"
 #include "tracker/model/skeleton.h"
 #include "tracker/model/skinned_model.h"
@@ -158,11 +159,11 @@ TEST_F(SampleBodyTest, ClothingColoursAreInTheObjForOtherReaders) {
 TEST_F(SampleBodyTest, WritingIsDeterministic) {
   TempDir other("model_test_");
   ASSERT_TRUE(writeSampleBody(makeSampleBody(), other.path, "again"));
-  EXPECT_EQ(readFile(other.path + "/again.obj"), readFile(folder->path + "/body.obj"));
+  EXPECT_TRUE(sameBytes(readFile(other.path + "/again.obj"), readFile(folder->path + "/body.obj")));
   const std::string a = readFile(other.path + "/again.skin");
   const std::string b = readFile(folder->path + "/body.skin");
   ASSERT_EQ(a.substr(0, 10), "again.obj\n");
-  EXPECT_EQ(a.substr(10), b.substr(9));
+  EXPECT_TRUE(sameBytes(a.substr(10), b.substr(9)));
 }
 
 TEST_F(SampleBodyTest, BendingTheLeftKneeMovesOnlyTheLowerLeftLeg) {

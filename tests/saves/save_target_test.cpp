@@ -30,6 +30,7 @@
 #include "tests/common/folder_listing.h"
 #include "tests/common/immutable.h"
 #include "tests/common/read_file.h"
+#include "tests/common/same_bytes.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/unix_socket.h"
 #include "tests/saves/save_fixtures.h"
@@ -259,7 +260,7 @@ void expectSame(const NameState& before, const NameState& after, const std::stri
   EXPECT_EQ(after.st.st_uid, before.st.st_uid) << what;
   EXPECT_EQ(after.st.st_rdev, before.st.st_rdev) << what;
   EXPECT_EQ(after.linkText, before.linkText) << what;
-  EXPECT_EQ(after.content, before.content) << what;
+  EXPECT_TRUE(sameBytes(after.content, before.content)) << what;
 }
 
 TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {

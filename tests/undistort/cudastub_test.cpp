@@ -489,13 +489,6 @@ TEST(CudaStub, LaunchedByteFetchesGiveTheTexelsAndNothingElse) {
     }
 }
 
-// Half of the test below, run in a child of its own (launches read CUDASTUB_ISA once per process): prints
-// the instruction set that launches run with.
-TEST(CudaStubIsaChild, PrintsTheLaunchPath) {
-  if (!std::getenv("CUDASTUB_ISA_TEST_CHILD")) GTEST_SKIP() << "runs as a child of CudaStub.IsaFromTheEnvironment";
-  std::printf("launch path: %s\n", cudastub::isaName(cudastub::launchIsa()));
-}
-
 // CUDASTUB_ISA picks the launch path; a value that names no path, or one the processor cannot run, is
 // reported and the widest path the processor runs is taken.
 TEST(CudaStub, IsaFromTheEnvironment) {
@@ -515,18 +508,15 @@ TEST(CudaStub, IsaFromTheEnvironment) {
       {"AVX2", widest, true},
       {"avx", widest, true},
   };
-  char self[4096] = {0};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   const char* before = std::getenv("CUDASTUB_ISA");
   const std::string saved = before ? before : "";
-  setenv("CUDASTUB_ISA_TEST_CHILD", "1", 1);
   for (const Case& c : cases) {
     if (c.value)
       setenv("CUDASTUB_ISA", c.value, 1);
     else
       unsetenv("CUDASTUB_ISA");
     std::string output;
-    EXPECT_TRUE(runAndCollect({"sh", "-c", "exec \"$0\" --gtest_filter=CudaStubIsaChild.* 2>&1", self}, &output));
+    EXPECT_TRUE(runAndCollect({"sh", "-c", "exec \"$0\" 2>&1", LAUNCH_PATH_PROGRAM}, &output));
     const std::string name = c.value ? c.value : "(unset)";
     EXPECT_NE(output.find("launch path: " + c.path + "\n"), std::string::npos) << name << ": " << output;
     EXPECT_EQ(output.find("cudastub: ") != std::string::npos, c.reported) << name << ": " << output;
@@ -534,7 +524,6 @@ TEST(CudaStub, IsaFromTheEnvironment) {
       EXPECT_NE(output.find("CUDASTUB_ISA=" + name + " "), std::string::npos) << name << ": " << output;
     }
   }
-  unsetenv("CUDASTUB_ISA_TEST_CHILD");
   if (before)
     setenv("CUDASTUB_ISA", saved.c_str(), 1);
   else

@@ -303,13 +303,13 @@ TEST(BuildCroppedUndistortMap, RefusesBadInput) {
       {"crop keeps nothing", 6, 6, 1, 4, 4, 3, 3, 0},   {"output beyond bound", 64, 48, 100, 22, 22, 32, 24, 0},
   };
   for (const Refusal& r : cases) {
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     const Array2D<Vec2> map = buildCroppedUndistortMap(r.w, r.h, r.crop, r.fx, r.fy, r.cx, r.cy, r.k1, 0, 0, 0);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(map.width, 0) << r.name;
     EXPECT_EQ(map.height, 0) << r.name;
-    EXPECT_EQ(err.rfind("error: ", 0), 0u) << r.name << ": " << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << r.name << ": " << err;
+    EXPECT_EQ(printed.rfind("error: ", 0), 0u) << r.name << ": " << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << r.name << ": " << printed;
   }
 }
 

@@ -209,10 +209,10 @@ TEST(Remap, RefusesPlanesOfOtherSizes) {
   for (int i = 0; i < chroma.size(); ++i) chroma[i] = Vec2(i % 4, i / 4);
   ASSERT_TRUE(setupGpuBuffers(Vec2i(16, 8), Vec2i(8, 4), map, chroma));
   Plane u(8, 4), v(8, 4), oy(8, 4), ou(4, 2), ov(4, 2), small(8, 3);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   EXPECT_FALSE(undistortFrameGpu(src, small, v, oy, ou, ov));
   EXPECT_FALSE(undistortFrameGpu(src, u, v, oy, ou, small));
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("error: "), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("error: "), std::string::npos);
 }
 
 // Every instruction set the launch loop is built for gives the same bytes as the baseline, close to the
@@ -290,18 +290,18 @@ struct InjectedFailure {
 // Runs op with its n-th CUDA call failing; expects false and exactly one message naming the call.
 void expectReportedFailure(const InjectedFailure& f, bool (*op)()) {
   cudastubFailCall(f.call, cudaErrorMemoryAllocation);
-  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
   EXPECT_FALSE(op()) << f.text;
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
   cudastubFailCall(0, cudaSuccess);
   // The whole message: "CUDA error at <file>:<line> code=<code>(<name>) "<call>" " and a line break.
   const std::string prefix = std::string("CUDA error at ") + f.file + ":";
   const std::string suffix = " code=2(cudaErrorMemoryAllocation) \"" + std::string(f.text) + "\" \n";
-  ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
+  ASSERT_EQ(printed.rfind(prefix, 0), 0u) << printed;
   size_t end = prefix.size();
-  while (end < err.size() && std::isdigit(static_cast<unsigned char>(err[end]))) ++end;
-  EXPECT_GT(end, prefix.size()) << err;
-  EXPECT_EQ(err.substr(end), suffix) << err;
+  while (end < printed.size() && std::isdigit(static_cast<unsigned char>(printed[end]))) ++end;
+  EXPECT_GT(end, prefix.size()) << printed;
+  EXPECT_EQ(printed.substr(end), suffix) << printed;
 }
 
 Frame gFrame;
@@ -351,9 +351,9 @@ TEST(Remap, CudaFailuresAreReportedAndReturned) {
   for (const InjectedFailure& f : frame) expectReportedFailure(f, frameSmall);
   for (long n : {5L, 9L}) {
     cudastubFailCall(n, cudaErrorLaunchFailure);
-    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(frameSmall()) << n;
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("code=719(cudaErrorLaunchFailure)"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("code=719(cudaErrorLaunchFailure)"), std::string::npos);
   }
   cudastubFailCall(0, cudaSuccess);
   EXPECT_TRUE(frameSmall());

@@ -23,6 +23,7 @@
 #include "kernel/child_process.h"
 #include "tests/common/folder_listing.h"
 #include "tests/common/read_file.h"
+#include "tests/common/same_bytes.h"
 #include "undistort/fisheye_map.h"
 #include "undistort/probe.h"
 
@@ -430,7 +431,7 @@ TEST_F(TrebmixFfmpegTest, AFullDiskLeavesTheEarlierOutputAsItWas) {
   std::string messages;
   EXPECT_FALSE(runTrebmix({"in.mp4", "coefs.txt", "disk/out.mp4"}, &messages));
   EXPECT_NE(messages.find("error: the encoder of disk/out.mp4 failed (exit code "), std::string::npos) << messages;
-  EXPECT_EQ(readFile("disk/out.mp4"), earlier);
+  EXPECT_TRUE(fileHolds("disk/out.mp4", earlier));
   EXPECT_EQ(modeOf("disk/out.mp4"), "640");
   EXPECT_EQ(listing("disk"), std::vector<std::string>{"out.mp4"});
 

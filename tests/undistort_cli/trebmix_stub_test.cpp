@@ -31,6 +31,7 @@
 #include "tests/common/folder_listing.h"
 #include "tests/common/immutable.h"
 #include "tests/common/read_file.h"
+#include "tests/common/same_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -389,7 +390,7 @@ TEST_F(TrebmixStubTest, OutputsThatAreInputsOrEarlierOutputsAreRefused) {
     EXPECT_FALSE(fs::exists(dir / "log" / "probe.args")) << what;
     EXPECT_FALSE(fs::exists(dir / "log" / "decoder.args")) << what;
     EXPECT_EQ(encoderCount(), 0) << what;
-    EXPECT_EQ(readFile(dir / "in.mp4"), input) << what;
+    EXPECT_TRUE(fileHolds(dir / "in.mp4", input)) << what;
     EXPECT_EQ(userFiles(dir), before) << what;  // nothing made, no temporary left
   }
   // A different file of a similar name is no clash.
@@ -526,6 +527,11 @@ TEST_F(TrebmixStubTest, FailuresEndWithAnErrorAndCodeOne) {
        "streams.stream.0.width=0\nstreams.stream.0.height=30\nstreams.stream.0.r_frame_rate=\"25/1\"\n",
        {"in.mp4", "c.txt", "out.mp4"},
        "error: bad video size 0x30 from ffprobe\n"},
+      {"1x1 video",
+       {},
+       "streams.stream.0.width=1\nstreams.stream.0.height=1\nstreams.stream.0.r_frame_rate=\"25/1\"\n",
+       {"in.mp4", "c.txt", "out.mp4"},
+       "error: bad video size 1x1 for undistortion\n"},
       {"encoder fails",
        {{"STUB_ENCODER_EXIT", "1"}},
        "",
@@ -621,8 +627,8 @@ TEST_F(TrebmixStubTest, FailedRunsLeaveEarlierOutputsAsTheyWere) {
     EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
     EXPECT_GE(encoderCount(), 1) << c.name;
-    EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << c.name;
-    EXPECT_EQ(readFile(dir / "b.mp4"), "earlier b") << c.name;
+    EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier out")) << c.name;
+    EXPECT_TRUE(fileHolds(dir / "b.mp4", "earlier b")) << c.name;
     EXPECT_EQ(kindAndMode(dir / "out.mp4"), "regular 640") << c.name;
     EXPECT_EQ(kindAndMode(dir / "b.mp4"), "regular 600") << c.name;
     EXPECT_EQ(userFiles(dir), before) << c.name;  // no c.mp4, no temporary
@@ -678,7 +684,7 @@ TEST_F(TrebmixStubTest, GoodRunsPutExactlyTheirOutputsInPlace) {
       expectedNames.push_back(e.file);
       EXPECT_EQ(kindAndMode(dir / e.file), e.mode) << c.name << ": " << e.file;
       if (e.frames < 0) {
-        EXPECT_EQ(readFile(dir / e.file), "earlier") << c.name << ": " << e.file;
+        EXPECT_TRUE(fileHolds(dir / e.file, "earlier")) << c.name << ": " << e.file;
       } else {
         EXPECT_EQ(framesIn(dir / e.file, static_cast<int>(&e - c.expect.data())), e.frames) << c.name << ": " << e.file;
       }
@@ -818,7 +824,7 @@ TEST_F(TrebmixStubTest, EndingSignalsRemoveTheTemporaries) {
       EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == signal)
           << what << ": " << describeStatus(r.status) << "\n"
           << r.output;
-      EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << what;
+      EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier out")) << what;
       EXPECT_EQ(kindAndMode(dir / "out.mp4"), "regular 640") << what;
       EXPECT_EQ(userFiles(dir), before) << what;  // no b.mp4, no temporary
     }
@@ -868,7 +874,7 @@ TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
       EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
       EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
       EXPECT_FALSE(fs::exists(dir / "log" / "probe.args")) << c.name;
-      EXPECT_EQ(readFile(dir / "out.mp4"), "earlier") << c.name;
+      EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier")) << c.name;
       EXPECT_EQ(userFiles(dir), before) << c.name;
     } else {
       EXPECT_EQ(exitCode(r), 0) << c.name << "\n" << r.output;
@@ -899,7 +905,7 @@ TEST_F(TrebmixStubTest, SignalsTheUserIgnoresStayIgnored) {
       EXPECT_NE(ignoredBits & (1ull << (SIGHUP - 1)), 0u) << what << ": the encoder does not ignore SIGHUP: " << line;
     } else {
       EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGHUP) << what << ": " << describeStatus(r.status);
-      EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << what;
+      EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier out")) << what;
       EXPECT_EQ(userFiles(dir), before) << what;
     }
   }
@@ -933,8 +939,8 @@ TEST_F(TrebmixStubTest, AFailingCommitReplacesNothingBeforeTheRenames) {
     EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
     EXPECT_EQ(encoderCount(), 3) << c.name;
-    EXPECT_EQ(readFile(dir / "out.mp4"), "earlier out") << c.name;
-    EXPECT_EQ(readFile(dir / "b.mp4"), "earlier b") << c.name;
+    EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier out")) << c.name;
+    EXPECT_TRUE(fileHolds(dir / "b.mp4", "earlier b")) << c.name;
     std::vector<std::string> after = userFiles(dir);
     after.erase(std::remove(after.begin(), after.end(), "c.mp4"), after.end());
     EXPECT_EQ(after, before) << c.name;  // no temporary
@@ -960,8 +966,8 @@ TEST_F(TrebmixStubTest, AFailingCommitReplacesNothingBeforeTheRenames) {
             std::string::npos)
       << r.output;
   EXPECT_EQ(framesIn(dir / "out.mp4", 0), 3);
-  EXPECT_EQ(mountedContent, "mounted over b");
-  EXPECT_EQ(readFile(dir / "b.mp4"), "earlier b");
+  EXPECT_TRUE(sameBytes(mountedContent, "mounted over b"));
+  EXPECT_TRUE(fileHolds(dir / "b.mp4", "earlier b"));
   EXPECT_EQ(userFiles(dir), before);  // no temporary, no c.mp4
 }
 

@@ -8,28 +8,27 @@
 
 #include "kernel/timer.h"
 #include "tools/capture/capture.h"
+#include "tools/program_usage.h"
 
 namespace {
 
-void usage() {
-  std::printf(
-      "usage: make_capture [options] <output folder>\n"
-      "  --preset NAME      tiny (3 cameras, 160x120, 10 frames), demo (4, 640x480, 100),\n"
-      "                     bench4, bench8 (4 or 8, 1280x720, 300, clean), bench4-noisy; options after\n"
-      "                     it change single values\n"
-      "  --cameras N        camera count (default 4)\n"
-      "  --size WxH         image size, both even (default 640x480)\n"
-      "  --frames N         frame count (default 100)\n"
-      "  --fps N            frame rate (default 30)\n"
-      "  --noise S          sensor noise, standard deviation in 8-bit levels (default 2)\n"
-      "  --color-shift S    largest per-channel gain change between cameras (default 0.03)\n"
-      "  --seed N           seed of cameras, motion, backgrounds and noise (default 1)\n"
-      "  --crf N            x264 quality (default 18)\n"
-      "  --x264-preset P    x264 speed preset (default veryfast)\n"
-      "  --threads N        threads per ffmpeg process (default 2)\n"
-      "  --arc DEG          spread the cameras over an arc of DEG degrees in front of the subject\n"
-      "                     (default 360: evenly all around)\n");
-}
+const char kUsage[] =
+    "usage: make_capture [options] <output folder>\n"
+    "  --preset NAME      tiny (3 cameras, 160x120, 10 frames), demo (4, 640x480, 100),\n"
+    "                     bench4, bench8 (4 or 8, 1280x720, 300, clean), bench4-noisy; options after\n"
+    "                     it change single values\n"
+    "  --cameras N        camera count (default 4)\n"
+    "  --size WxH         image size, both even (default 640x480)\n"
+    "  --frames N         frame count (default 100)\n"
+    "  --fps N            frame rate (default 30)\n"
+    "  --noise S          sensor noise, standard deviation in 8-bit levels (default 2)\n"
+    "  --color-shift S    largest per-channel gain change between cameras (default 0.03)\n"
+    "  --seed N           seed of cameras, motion, backgrounds and noise (default 1)\n"
+    "  --crf N            x264 quality (default 18)\n"
+    "  --x264-preset P    x264 speed preset (default veryfast)\n"
+    "  --threads N        threads per ffmpeg process (default 2)\n"
+    "  --arc DEG          spread the cameras over an arc of DEG degrees in front of the subject\n"
+    "                     (default 360: evenly all around)\n";
 
 // Whole text as a long integer; false for anything else.
 bool parseLong(const char* text, long& value) {
@@ -65,12 +64,11 @@ bool parseSize(const char* text, int& width, int& height) {
 int main(int argc, char** argv) {
   CaptureOptions options;
   std::string folder;
+  answerUsage(argc, argv, kUsage,
+              {{"--preset", 1}, {"--cameras", 1}, {"--size", 1}, {"--frames", 1}, {"--fps", 1}, {"--noise", 1},
+               {"--color-shift", 1}, {"--seed", 1}, {"--crf", 1}, {"--x264-preset", 1}, {"--arc", 1}, {"--threads", 1}});
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      usage();
-      return 0;
-    }
     if (a.size() > 2 && a[0] == '-' && a[1] == '-') {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "make_capture: %s needs a value\n", a.c_str());
@@ -104,10 +102,7 @@ int main(int argc, char** argv) {
         ok = parseFloat(v, options.arcDegrees);
       } else if (a == "--threads") {
         ok = parseInt(v, options.encoderThreads);
-      } else {
-        std::fprintf(stderr, "make_capture: unknown option %s\n", a.c_str());
-        return 1;
-      }
+      }  // answerUsage has refused every other option
       if (!ok) {
         std::fprintf(stderr, "make_capture: bad value for %s: %s\n", a.c_str(), v);
         return 1;
@@ -120,7 +115,7 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) {
-    usage();
+    std::fputs(kUsage, stdout);
     return 1;
   }
   const std::string problem = checkCaptureOptions(options);

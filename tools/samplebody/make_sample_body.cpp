@@ -2,13 +2,16 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/program_usage.h"
 #include "tools/samplebody/sample_body.h"
 
 int main(int argc, char** argv) {
+  const char* usage =
+      "usage: make_sample_body <output folder> [name]\n"
+      "  writes <folder>/<name>.skin and <folder>/<name>.obj (name defaults to \"body\")\n";
+  answerUsage(argc, argv, usage);
   if (argc < 2 || argc > 3) {
-    std::printf(
-        "usage: make_sample_body <output folder> [name]\n"
-        "  writes <folder>/<name>.skin and <folder>/<name>.obj (name defaults to \"body\")\n");
+    std::fputs(usage, stdout);
     return 1;
   }
   const std::string folder = argv[1];

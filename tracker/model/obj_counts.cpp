@@ -12,20 +12,26 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool endsLine(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
-// The corners of a face line after "f", stepped over as tinyobjloader's index reader does: each
-// corner is "v", "v/t", "v//n" or "v/t/n" (any field text up to the next '/', blank or end), and
-// blanks separate corners.
+// The corners of a face line after "f", stepped over as tinyobjloader's line-by-line reader does
+// (parseRawTriple): a corner is "v", "v/t", "v/t/n" or "v//n", each field any text up to the next '/',
+// blank or end; after "v//n" and "v/t/n" the corner ends even at a '/', which then starts the next
+// corner ("1//2/3" is the corners "1//2" and "/3"); blanks separate corners.
 size_t countCorners(const char* token) {
+  const auto skipField = [&token] { token += std::strcspn(token, "/ \t\r"); };
   size_t corners = 0;
   while (!endsLine(*token)) {
-    token += std::strcspn(token, "/ \t\r");
+    skipField();
     if (*token == '/') {
       ++token;
-      if (*token == '/') ++token;  // "v//n": the normal follows
-      token += std::strcspn(token, "/ \t\r");
-      if (*token == '/') {
+      if (*token == '/') {  // "v//n"
         ++token;
-        token += std::strcspn(token, "/ \t\r");
+        skipField();
+      } else {  // "v/t" or "v/t/n"
+        skipField();
+        if (*token == '/') {
+          ++token;
+          skipField();
+        }
       }
     }
     token += std::strspn(token, " \t\r");

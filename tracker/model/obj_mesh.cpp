@@ -163,6 +163,10 @@ struct ObjReader {
   bool changed() { return fail("it changed while it was read"); }
   // A fault of the face numbered number.
   bool failFace(size_t number, const std::string& text) { return fail("face " + std::to_string(number) + " " + text); }
+  // The face being read holds more than the count before parsing allowed for.
+  bool faceChanged() {
+    return failFace(faceNumber, "holds more corners than were counted: the file changed while it was read");
+  }
   // Whether texcoordFaces is kept beside faces.
   bool keepsTexcoordFaces() const { return everyCornerTextured && counts.texcoords > 0; }
 
@@ -193,7 +197,7 @@ void ObjReader::addFace(const tinyobj::index_t* indices, int count) {
     return;
   }
   if (static_cast<size_t>(count) > counts.mostCorners) {
-    changed();
+    faceChanged();
     return;
   }
   corners.resize(static_cast<size_t>(count));
@@ -224,7 +228,7 @@ void ObjReader::addFace(const tinyobj::index_t* indices, int count) {
   }
   const size_t most = static_cast<size_t>(count) - 2;  // triangles the face can make
   if (faces.size() + most > counts.triangles) {
-    changed();
+    faceChanged();
     return;
   }
   triangles.clear();

@@ -20,7 +20,8 @@ float squaredDistance(const Vec3& a, const Vec3& b) {
 
 // A face of five or more corners, triangulated by the loader itself: the corners become a small OBJ
 // text (positions printed with 9 significant digits, which read back as the same floats) holding
-// that one face. The positions read back are compared, so the loader decides on exactly ours.
+// that one face. The positions read back are compared, so the loader decides on exactly ours. This is
+// the whole-file reader's exact triangulation: its ear clipping reads nothing but the face's corner positions.
 bool earClip(const Vec3* positions, int count, std::vector<Vec3i>& triangles) {
   std::string text;
   text.reserve(static_cast<size_t>(count) * 56 + 16);

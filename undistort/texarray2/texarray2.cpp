@@ -75,8 +75,8 @@ __global__ void layersToTmp(TexArray2<N, T, M> a) {
 
 bool cudaCallOk(cudaError_t code, const char* file, int line, const char* callText) {
   if (code == cudaSuccess) return true;
-  std::fprintf(stderr, "CUDA error at %s:%d code=%d(%s) \"%s\" \n", file, line, static_cast<int>(code),
-               cudaGetErrorName(code), callText);
+  std::printf("CUDA error at %s:%d code=%d(%s) \"%s\" \n", file, line, static_cast<int>(code), cudaGetErrorName(code),
+              callText);
   return false;
 }
 

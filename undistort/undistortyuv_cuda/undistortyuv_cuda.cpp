@@ -133,7 +133,7 @@ bool undistortFrameGpu(const Array2D<uint8_t>& hostSrcY, const Array2D<uint8_t>&
   // The copies take their sizes from the GPU arrays; a host plane of another size would be overrun.
   if (!sameSize(hostSrcY, srcY) || !sameSize(hostSrcU, srcU) || !sameSize(hostSrcV, srcV) ||
       !sameSize(hostDstY, dstY) || !sameSize(hostDstU, dstU) || !sameSize(hostDstV, dstV)) {
-    std::fprintf(stderr, "error: frame planes do not match the GPU buffers\n");
+    std::printf("error: frame planes do not match the GPU buffers\n");
     return false;
   }
   if (!uploadTexArray(srcY, hostSrcY.data()) || !uploadTexArray(srcU, hostSrcU.data()) ||
