@@ -79,7 +79,7 @@ void actionExportAnimation(Session& session) {
 }
 
 void actionAlignCameras(Session& session) {
-  // The tracked body and the fixed points move with the rig, so they stay on the images. Nothing
+  // Every frame's pose and the fixed points move with the rig, so they stay on the images. Nothing
   // moves when the alignment is not found; the reason was printed.
   const Vec3 rootOffset = session.model.joints.empty() ? Vec3(0.0f, 0.0f, 0.0f) : session.model.joints[0].offset;
   if (!alignRigWithScene(cameras, animation, rootOffset, fixedAnchorPoints)) return;

@@ -23,7 +23,7 @@ void actionFilterAnimation(Session& session);
 void actionSaveAnimation(Session& session);
 // Exports model, skeleton, cameras and animation to an FBX file chosen in a save dialog.
 void actionExportAnimation(Session& session);
-// Aligns the camera rig; the tracked frames and the fixed anchor points move with it.
+// Aligns the camera rig; every frame's pose and the fixed anchor points move with it.
 void actionAlignCameras(Session& session);
 // Writes the cameras to the calibration files of the command line.
 void actionSaveCameras(Session& session);

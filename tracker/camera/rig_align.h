@@ -24,9 +24,9 @@ void transformCameras(std::vector<Camera>& cameras, float s, const Mat3& M, cons
 // null); false (cameras unchanged, the reason printed) when the alignment cannot be found.
 bool alignCameraRig(std::vector<Camera>& cameras, RigidMotion* motion = nullptr);
 
-// alignCameraRig, with what stands in the old world carried along: every frame of the animation
-// that is not a rest pose (moveAnimation; rootOffset the root joint's rest offset) and every fixed
-// point, so each joint and point projects where it did in every camera. False, with nothing
-// changed, when the rig cannot be aligned.
+// alignCameraRig, with what stands in the old world carried along: every frame of the animation,
+// tracked or not (moveAnimation; rootOffset the root joint's rest offset), and every fixed point,
+// so each joint and point projects where it did in every camera. False, with nothing changed, when
+// the rig cannot be aligned.
 bool alignRigWithScene(std::vector<Camera>& cameras, Animation& animation, const Vec3& rootOffset,
                        std::vector<Vec3>& fixedPoints);
