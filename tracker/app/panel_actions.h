@@ -13,9 +13,10 @@ void actionResetPose(Session& session);
 // Vertex and blob colours from the current frame's images.
 void actionTrainColors(Session& session);
 // "<< Track" (direction -1) and "Track >>" (+1): tracking starts in that direction. While the blob
-// colours are untrained it says that they must be trained first; the tracking runs all the same.
+// colours are untrained it says that they must be trained first and does not start.
 void actionStartTracking(int direction);
-// "Fit Model Pose": the fit is requested for this GUI frame, with the same word on untrained colours.
+// "Fit Model Pose": the fit is requested for this GUI frame; on untrained colours the same word, and
+// no fit.
 void actionFitModelPose();
 // Smooths the whole animation.
 void actionFilterAnimation(Session& session);
