@@ -1,9 +1,12 @@
 // The real window of polvander driven by scripts (the widget library's script mode) on the tiny
 // sample capture, observed through the program's trace of each GUI frame.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -264,6 +267,38 @@ TEST_F(WindowRun, FitsAskedForOnUntrainedColorsSaySoAndDoNotStart) {
       }
     }
   }
+}
+
+// Start-up's message lines reach a pipe while the program runs (it then waits for input, which
+// never comes): a reader of a log or a pipe sees each line when it is printed, as a terminal does,
+// not only when the program ends (or never, when it is killed).
+TEST_F(WindowRun, MessageLinesReachAPipeWhileTheProgramRuns) {
+  if (!displayPrefix.empty()) GTEST_SKIP() << "needs a display (DISPLAY) to run the window on without a script";
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> argv = {POLVANDER_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  xtest::Child program;
+  ASSERT_TRUE(program.start(argv, {}, fifo, dir + "/err.txt", dir));
+  // Read until start-up's last line is complete; a minute without a byte means the lines are held.
+  const std::string last = "blobModel.build: ";
+  std::string text;
+  bool ended = false;
+  while (!ended && (text.find(last) == std::string::npos || text.find('\n', text.find(last)) == std::string::npos)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    ended = n == 0 || (n < 0 && errno != EAGAIN);
+  }
+  EXPECT_FALSE(program.ended()) << "the program ended before its lines were read";
+  EXPECT_NE(text.find("frameCount = " + std::to_string(frameCount) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(last), std::string::npos) << "start-up's lines did not arrive while the program ran: " << text;
+  program.stop();
+  close(fd);
 }
 
 TEST_F(WindowRun, ShortAnimationIsExtendedWithRestPoses) {
