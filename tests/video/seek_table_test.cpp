@@ -212,6 +212,34 @@ TEST(SeekTable, ReadAndDump) {
   EXPECT_EQ(seek_table_dump(missing), vsk_invalid_argument);
 }
 
+// A file with the video's fingerprint that holds no table says why: nothing after the fingerprint, a
+// longer first line, or a size no table reaches (a sparse file, never read).
+TEST(SeekTableFile, MalformedFilesSayWhy) {
+  TempDir folder("seek_table_file_");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string ours = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string text;
+    long long size;  // the file is extended to it (0: as written)
+    const char* why;
+  };
+  const Case cases[] = {
+      {ours, 0, "it holds nothing after the fingerprint"},
+      {ours + "0\n10 1 1\n0 0 5\n", 0, "its fingerprint line is longer than 32 characters"},
+      {ours + "\n10 1 1\n0 0 5\n", 600LL << 20, "it is larger than any seek table (629145600 bytes)"},
+      {ours + "\n10 1 1\n0 0 5\n4 7 9\n", 0, "text follows its 1 entries"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder.write("table.skt", c.text);
+    if (c.size > 0) ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    SeekTable table;
+    std::string why;
+    EXPECT_EQ(loadSeekTableFile(path, ours, table, &why), SeekTableFileStatus::malformed) << c.why;
+    EXPECT_EQ(table.entries, nullptr) << c.why;
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 // A table file is read no further than its fingerprint line when the fingerprint is not the video's:
 // the body of a file made for another video, however large, stays unread.
 TEST(SeekTableFile, FingerprintIsComparedBeforeTheBodyIsRead) {
