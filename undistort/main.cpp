@@ -5,6 +5,7 @@
 #include "kernel/array2d.h"
 #include "kernel/child_process.h"
 #include "kernel/huge_pages.h"
+#include "kernel/line_buffered.h"
 #include "kernel/vec.h"
 #include "kernel/worker_pool.h"
 #include "undistort/cmdline.h"
@@ -119,6 +120,7 @@ int run(int argc, char** argv, OutputSet& outputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lineBufferStandardOutput();
   // A child that ends early must turn our writes into errors, not end this process.
   ignoreBrokenPipes();
   OutputSet outputs;

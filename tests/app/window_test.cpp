@@ -1,9 +1,12 @@
 // The real window of polvander driven by scripts (the widget library's script mode) on the tiny
 // sample capture, observed through the program's trace of each GUI frame.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "tests/common/display.h"
 #include "tests/common/x_session.h"
 #include "kernel/image.h"
+#include "tracker/animation/animation.h"
 #include "tracker/camera/camera.h"
 
 namespace {
@@ -109,6 +113,8 @@ TEST_F(WindowRun, MainLoopScenarios) {
   const std::map<std::string, std::string> before = listFiles(capture);
   const RunResult r = runScript(
       "window 1200 800\n"
+      "frame 1\n"
+      "click 34\n"  // "Train Colors": the fits below start only on trained colours
       "frame 2\n"
       "click 7 500 5\n"  // the track right of the thumb: one page step from frame 0
       "frame 4\n"
@@ -199,51 +205,100 @@ TEST_F(WindowRun, MainLoopScenarios) {
   EXPECT_EQ(fits, 2u) << r.out;
 }
 
-// Every start of a blob fit ("<< Track", "Track >>", "Fit Model Pose") on the colours of the build
-// says, in the GUI frame of the click, that they must be trained first; the fits run all the same.
-// After "Train Colors" nothing is said.
-TEST_F(WindowRun, FitsStartedOnUntrainedColorsSaySo) {
+// A blob fit asked for on the colours of the build ("<< Track", "Track >>", "Fit Model Pose") says,
+// in the GUI frame of the click, that they must be trained first, and does not start: the frame
+// stays where it was, no fit runs and every pose stays as it was loaded (the saved animation is the
+// loaded file, byte for byte). After "Train Colors" the same clicks fit and move, and nothing is said.
+TEST_F(WindowRun, FitsAskedForOnUntrainedColorsSaySoAndDoNotStart) {
   const std::string why =
       ": the blob colours must be trained first, with \"Train Colors\" (for example on the first frame)\n";
+  // Poses that are no rest poses, from the capture's ground truth, as the loaded animation.
+  Animation truth;
+  ASSERT_TRUE(loadAnimation(truth, capture + "/truth.sta"));
+  ASSERT_GE(truth.size(), static_cast<size_t>(frameCount));
+  truth.resize(frameCount);
+  const std::string start = dir + "/start.sta";
+  ASSERT_TRUE(saveAnimation(truth, start));
+  std::vector<std::string> arguments = args;
+  arguments[7] = "take.sta";
   struct Case {
     const char* what;
-    const char* script;             // after the window line
-    std::vector<std::string> said;  // the reminders, in order
-    int fits;                       // "TrackBlobsEnergy" and "fitModel" lines
+    const char* clicks;  // in GUI frame 4, on video frame 5
+    const char* said;    // the first word of the message, or null for none
+    bool moves;          // the frame or the poses change
   };
   const Case cases[] = {
-      {"both tracking directions, each started twice",
-       "frame 2\nclick 38\nframe 3\nclick 35\n"  // one tracking step: frame 0 to 1
-       "frame 4\nclick 37\nframe 5\nclick 35\n"  // one back: 1 to 0
-       "frame 6\nclick 38\nframe 7\nclick 35\n"
-       "frame 8\nclick 37\nframe 9\nclick 35\nframe 10\n",
-       {"Track >>", "<< Track", "Track >>", "<< Track"},
-       4},
-      {"Fit Model Pose twice",
-       "frame 2\nclick 39\nframe 4\nclick 39\nframe 6\n",
-       {"Fit Model Pose", "Fit Model Pose"},
-       2},
-      {"trained first", "frame 2\nclick 34\nframe 3\nclick 38\nframe 4\nclick 35\nframe 5\nclick 39\nframe 7\n", {}, 2},
+      {"Track >>", "click 38\n", "Track >>", false},
+      {"<< Track", "click 37\n", "<< Track", false},
+      {"Fit Model Pose", "click 39\n", "Fit Model Pose", false},
+      {"Track >> after Train Colors", "click 34\nclick 38\n", nullptr, true},
+      {"Fit Model Pose after Train Colors", "click 34\nclick 39\n", nullptr, true},
   };
   for (const Case& c : cases) {
-    const RunResult r = runScript(std::string("window 1200 800\n") + c.script, args);
-    ASSERT_EQ(r.code, 0) << c.what << "\n" << r.out << r.err;
-    std::vector<std::string> said;
-    int fits = 0;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-      line += "\n";
-      if (line.size() > why.size() && line.compare(line.size() - why.size(), why.size(), why) == 0)
-        said.push_back(line.substr(0, line.size() - why.size()));
-      if (line.rfind("TrackBlobsEnergy = ", 0) == 0 || line.rfind("fitModel: ", 0) == 0) {
-        // Each start here fits once, and its reminder comes in the GUI frame of the click, before the fit.
-        EXPECT_EQ(said.size(), c.said.empty() ? 0u : static_cast<size_t>(fits + 1)) << c.what << "\n" << r.out;
-        ++fits;
+    SCOPED_TRACE(c.what);
+    std::filesystem::copy_file(start, capture + "/take.sta", std::filesystem::copy_options::overwrite_existing);
+    const RunResult r = runScript(std::string("window 1200 800\n"
+                                              "frame 2\nset 7 5\n"
+                                              "frame 4\n") +
+                                      c.clicks +
+                                      "frame 6\nclick 35\n"  // "Stop Tracking", if it runs
+                                      "frame 8\nclick 43\n"  // "Save Animation"
+                                      "frame 9\n",
+                                  arguments);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const Trace t = Trace::parse(r.out);
+    ASSERT_EQ(t.lastGui, 9) << r.out;
+    const std::string message = c.said ? c.said + why : why;
+    EXPECT_EQ(apptest::countOf(r.out, why), c.said ? 1u : 0u) << r.out;
+    if (c.said) {
+      EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+      // Said in the GUI frame of the click: after the end of frame 3, before the end of frame 4.
+      EXPECT_LT(r.out.find("trace gui 3 frame"), r.out.find(message));
+      EXPECT_LT(r.out.find(message), r.out.find("trace gui 4 frame"));
+    }
+    const bool fitted =
+        r.out.find("TrackBlobsEnergy = ") != std::string::npos || r.out.find("fitModel: ") != std::string::npos;
+    EXPECT_EQ(fitted, c.moves) << r.out;
+    EXPECT_EQ(readFile(capture + "/take.sta") != readFile(start), c.moves) << "the saved poses";
+    if (!c.moves) {
+      for (int g = 4; g <= 9; ++g) {
+        EXPECT_EQ(t.ends.at(g).frame, 5) << "GUI frame " << g;
+        EXPECT_EQ(t.ends.at(g).tracking, 0) << "GUI frame " << g;
       }
     }
-    EXPECT_EQ(said, c.said) << c.what << "\n" << r.out;
-    EXPECT_EQ(fits, c.fits) << c.what << "\n" << r.out;
   }
+}
+
+// Start-up's message lines reach a pipe while the program runs (it then waits for input, which
+// never comes): a reader of a log or a pipe sees each line when it is printed, as a terminal does,
+// not only when the program ends (or never, when it is killed).
+TEST_F(WindowRun, MessageLinesReachAPipeWhileTheProgramRuns) {
+  if (!displayPrefix.empty()) GTEST_SKIP() << "needs a display (DISPLAY) to run the window on without a script";
+  const std::string fifo = dir + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> argv = {POLVANDER_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  xtest::Child program;
+  ASSERT_TRUE(program.start(argv, {}, fifo, dir + "/err.txt", dir));
+  // Read until start-up's last line is complete; a minute without a byte means the lines are held.
+  const std::string last = "blobModel.build: ";
+  std::string text;
+  bool ended = false;
+  while (!ended && (text.find(last) == std::string::npos || text.find('\n', text.find(last)) == std::string::npos)) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    ended = n == 0 || (n < 0 && errno != EAGAIN);
+  }
+  EXPECT_FALSE(program.ended()) << "the program ended before its lines were read";
+  EXPECT_NE(text.find("frameCount = " + std::to_string(frameCount) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(last), std::string::npos) << "start-up's lines did not arrive while the program ran: " << text;
+  program.stop();
+  close(fd);
 }
 
 TEST_F(WindowRun, ShortAnimationIsExtendedWithRestPoses) {

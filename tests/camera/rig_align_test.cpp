@@ -11,6 +11,8 @@
 
 #include "kernel/crt_rand.h"
 #include "kernel/linalg.h"
+#include "tests/common/double_kinematics.h"
+#include "tools/capture/ring_cameras.h"
 #include "tracker/camera/camera.h"
 
 namespace {
@@ -65,6 +67,7 @@ TEST(RigAlign, CamerasSeeTheSamePixelsAfterTheMove) {
   std::vector<Vec3> copy = centres;
   ASSERT_TRUE(alignCameras(copy, R, nullptr));
   EXPECT_NEAR(det(R), 1.0f, 1e-5);
+  R = keepFloorBelow(R, cams);  // the rig is turned the same way
 
   crtSrand(99);
   ASSERT_TRUE(alignCameraRig(cams));
@@ -139,6 +142,57 @@ TEST(RigAlign, NonPlanarRingIsLevelledOnTheBestPlaneOfThreeCentres) {
   float ymin = 1e9f, ymax = -1e9f;
   for (const Vec3& p : levelled) ymin = std::fmin(ymin, p[1]), ymax = std::fmax(ymax, p[1]);
   EXPECT_NEAR(ymax - ymin, spread, 1e-3);
+}
+
+// Rings of cameras standing above a floor (the plane y = 0 of their world, which is tilted here),
+// their images upright. The plane search leaves the normal at +y or -y depending on the draws; the
+// levelled world stands y up either way: the floor below every camera, a point above the floor
+// above it, the cameras' up direction +y, the rotation proper, and the line still the x axis. Both
+// signs of the draws occur among the seeds, and both are checked.
+TEST(RigAlign, LevelledWorldStandsUpForEitherSignOfTheDraws) {
+  const RigidMotion tilt{dk::toMat3(dk::axisRotation({0.3, -0.2, 1.0}, 0.4)), Vec3(0.7f, -0.4f, 1.1f)};
+  for (int count : {4, 8}) {
+    std::vector<Camera> ring = makeRingCameras(count, 640, 480, 3);
+    // Floor points beneath each camera and one under the subject, and the subject's head.
+    std::vector<Vec3> floor = {Vec3(0, 0, 0)};
+    for (const Camera& c : ring) floor.push_back(Vec3(c.C[0], 0, c.C[2]));
+    const Vec3 head(0, 1.7f, 0);
+    transformCameras(ring, 1.0f, transposed(tilt.rotation), tilt.pivot);
+    for (Vec3& p : floor) p = movePoint(tilt, p);
+    const Vec3 tiltedHead = movePoint(tilt, head);
+    int upwards = 0, downwards = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(testing::Message() << count << " cameras, seed " << seed);
+      std::vector<Vec3> centres;
+      Vec3 up(0, 0, 0);
+      for (const Camera& c : ring) centres.push_back(c.C), up = up - Vec3(c.R(1, 0), c.R(1, 1), c.R(1, 2));
+      crtSrand(seed);
+      Mat3 drawn;
+      ASSERT_TRUE(alignCameras(centres, drawn, nullptr));
+      const float drawnUp = drawn(1, 0) * up[0] + drawn(1, 1) * up[1] + drawn(1, 2) * up[2];
+      (drawnUp > 0 ? upwards : downwards) += 1;
+
+      std::vector<Camera> cams = ring;
+      RigidMotion motion;
+      crtSrand(seed);
+      ASSERT_TRUE(alignCameraRig(cams, &motion));
+      // The world's rotation is the drawn one, or the drawn one turned half about x.
+      const float sign = drawnUp > 0 ? 1.0f : -1.0f;
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(motion.rotation(0, c), drawn(0, c), 1e-5);
+        EXPECT_NEAR(motion.rotation(1, c), sign * drawn(1, c), 1e-5);
+        EXPECT_NEAR(motion.rotation(2, c), sign * drawn(2, c), 1e-5);
+      }
+      EXPECT_NEAR(det(motion.rotation), 1.0f, 1e-5);
+      float lowestCamera = 1e9f, cameraUp = 0;
+      for (const Camera& c : cams) lowestCamera = std::fmin(lowestCamera, c.C[1]), cameraUp -= c.R(1, 1);
+      EXPECT_GT(cameraUp / count, 0.9f) << "the images are upside down in the levelled world";
+      for (const Vec3& p : floor) EXPECT_LT(movePoint(motion, p)[1], lowestCamera - 0.5f) << "the floor is not below";
+      EXPECT_GT(movePoint(motion, tiltedHead)[1], movePoint(motion, floor[0])[1] + 1.6f);
+    }
+    EXPECT_GT(upwards, 0) << "no seed drew the normal upwards";
+    EXPECT_GT(downwards, 0) << "no seed drew the normal downwards";
+  }
 }
 
 TEST(RigAlign, ThreeCamerasEndInThePlaneYZero) {

@@ -94,13 +94,14 @@ class RigScene : public ::testing::Test {
   const SkinnedModel* model = nullptr;
 };
 
-// Aligned after tracking: every joint of every tracked frame, and every fixed point, projects
-// within 0.01 px of where it did, in every camera; so does the pair written by the savers and read
-// back by the readers. The untracked frames stay rest poses.
+// Aligned after tracking: every joint of every frame, tracked or not, and every fixed point,
+// projects within 0.01 px of where it did, in every camera; so does the pair written by the savers
+// and read back by the readers.
 TEST_F(RigScene, AlignAfterTrackingKeepsEveryJointOnItsPixels) {
   Scene s = tiltedScene(*model);
   const Scene before = s;
-  const Pixels seen = jointPixels(model->joints, s.animation, s.trackedFrames, projections(s.cameras));
+  const int frames = static_cast<int>(s.animation.size());
+  const Pixels seen = jointPixels(model->joints, s.animation, frames, projections(s.cameras));
 
   crtSrand(1);
   ASSERT_TRUE(alignRigWithScene(s.cameras, s.animation, model->joints[0].offset, s.fixedPoints));
@@ -108,13 +109,11 @@ TEST_F(RigScene, AlignAfterTrackingKeepsEveryJointOnItsPixels) {
   for (size_t c = 0; c < s.cameras.size(); ++c) shift = std::fmax(shift, norm(s.cameras[c].C - before.cameras[c].C));
   ASSERT_GT(shift, 1.0) << "the rig did not move";
 
-  const double inMemory =
-      largestChange(seen, jointPixels(model->joints, s.animation, s.trackedFrames, projections(s.cameras)));
+  const double inMemory = largestChange(seen, jointPixels(model->joints, s.animation, frames, projections(s.cameras)));
   std::printf("largest reprojection change of a joint after the alignment: %.2g px\n", inMemory);
   EXPECT_LT(inMemory, 0.01);
   EXPECT_LT(largestPointChange(before.fixedPoints, projections(before.cameras), s.fixedPoints, projections(s.cameras)),
             0.01);
-  for (size_t f = s.trackedFrames; f < s.animation.size(); ++f) EXPECT_TRUE(isRestPose(s.animation[f])) << f;
 
   const TempDir folder("rig_scene_");
   ASSERT_FALSE(folder.path.empty());
@@ -130,16 +129,19 @@ TEST_F(RigScene, AlignAfterTrackingKeepsEveryJointOnItsPixels) {
     ASSERT_TRUE(readCalibration(folder.file("cam" + std::to_string(c) + ".pkrc"), &camera));
     readProjections.push_back(camera.P);
   }
-  const double onDisk = largestChange(seen, jointPixels(model->joints, read, s.trackedFrames, readProjections));
+  const double onDisk = largestChange(seen, jointPixels(model->joints, read, frames, readProjections));
   std::printf("the same for the saved animation and cameras read back: %.2g px\n", onDisk);
   EXPECT_LT(onDisk, 0.01);
 }
 
-// Aligned before anything was tracked, the rig moves as it always did and the rest poses stay
-// exactly as they were.
-TEST_F(RigScene, AlignBeforeTrackingMovesOnlyTheRig) {
+// Aligned before anything was tracked, the rig moves as it does alone and the rest poses, where
+// every fit of a fresh session starts, move with it: each of their joints projects where it did.
+TEST_F(RigScene, AlignBeforeTrackingKeepsTheRestPosesOnTheirPixels) {
   Scene s = tiltedScene(*model);
   Animation rest(30, makeRestPose(1.0f));
+  rest[29] = makeRestPose(0.9f);
+  const Animation before = rest;
+  const std::vector<Camera> original = s.cameras;
   std::vector<Vec3> none;
   std::vector<Camera> alone = s.cameras;
   crtSrand(1);
@@ -149,7 +151,11 @@ TEST_F(RigScene, AlignBeforeTrackingMovesOnlyTheRig) {
   for (size_t c = 0; c < alone.size(); ++c)
     for (int i = 0; i < 12; ++i) EXPECT_EQ(s.cameras[c].P.e[i], alone[c].P.e[i]);
   ASSERT_EQ(rest.size(), 30u);
-  for (const Pose<float>& p : rest) EXPECT_TRUE(isRestPose(p));
+  const double change = largestChange(jointPixels(model->joints, before, 30, projections(original)),
+                                      jointPixels(model->joints, rest, 30, projections(s.cameras)));
+  std::printf("largest reprojection change of a rest pose's joint after the alignment: %.2g px\n", change);
+  EXPECT_LT(change, 0.01);
+  EXPECT_EQ(rest[29].scale, 0.9f);
   EXPECT_TRUE(none.empty());
 }
 

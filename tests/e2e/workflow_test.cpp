@@ -45,13 +45,15 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-// The sample capture (3 cameras, 160x120, 30 frames encoded) made once for the test processes of
-// the build tree, with frame_count.txt: the frames polvander counts in it (a few fewer than
+// The sample capture (3 or 4 cameras, 160x120, 30 frames encoded) made once for the test processes
+// of the build tree, with frame_count.txt: the frames polvander counts in it (a few fewer than
 // encoded, the decoder is not drained).
-std::string sharedCapture() {
-  static const std::string path = apptest::sharedFolder("e2e_capture_1", [](const std::string& dir) {
-    const RunResult made =
-        apptest::runIn(dir, "", MAKE_CAPTURE_PATH, {"--preset", "tiny", "--frames", "30", dir + "/capture"});
+std::string sharedCapture(int cameras) {
+  const std::string name = cameras == 3 ? "e2e_capture_1" : "e2e_capture_" + std::to_string(cameras) + "_cameras_1";
+  return apptest::sharedFolder(name, [cameras](const std::string& dir) {
+    const RunResult made = apptest::runIn(
+        dir, "", MAKE_CAPTURE_PATH,
+        {"--preset", "tiny", "--cameras", std::to_string(cameras), "--frames", "30", dir + "/capture"});
     if (made.code != 0) {
       std::fprintf(stderr, "make_capture failed: %s\n", made.err.c_str());
       return false;
@@ -68,7 +70,6 @@ std::string sharedCapture() {
     std::ofstream(dir + "/frame_count.txt") << counted << "\n";
     return true;
   });
-  return path;
 }
 
 // Frames of the tracking fits ("TrackBlobsEnergy ... [frame: F]") with the GUI frame they ran in,
@@ -96,7 +97,7 @@ class WorkflowRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!findDisplay(displayPrefix)) GTEST_SKIP() << "no display and no xvfb-run";
-    shared = sharedCapture();
+    shared = sharedCapture(cameras);
     ASSERT_FALSE(shared.empty()) << "cannot make the sample capture";
     original = shared + "/capture";
     std::ifstream(shared + "/frame_count.txt") >> frameCount;
@@ -127,6 +128,7 @@ class WorkflowRun : public ::testing::Test {
                           POLVANDER_PATH, arguments);
   }
 
+  int cameras = 3;  // of the sample capture
   std::string displayPrefix, shared, original, dir, capture;
   std::vector<std::string> args;
   int frameCount = -1;
@@ -329,6 +331,103 @@ TEST_F(WorkflowRun, TrackSaveFilterExportAlignSave) {
   }
 }
 
+// The same session on a capture of 4 cameras.
+class FourCameraRun : public WorkflowRun {
+ protected:
+  FourCameraRun() { cameras = 4; }
+};
+
+// What a session saved: its animation and its cameras, and the ground truth carried into its world
+// by the rigid motion that takes the original rig onto the saved one.
+struct AlignedSession {
+  Animation animation;
+  JointTrack truth;
+  std::vector<Mat34> rig;
+  e2e::RigCheck check;
+  e2e::JointError error;
+};
+
+// Aligning before tracking or after it gives the same tracked motion in the aligned world: a fresh
+// session (rest poses, which the rig carries along) aligned first and then trained and tracked, and
+// one trained and tracked first and then aligned, each measured against the ground truth moved with
+// its own rig. Either way the aligned world stands y up: the feet below every camera, the head
+// above the feet.
+TEST_F(FourCameraRun, AligningBeforeOrAfterTrackingGivesTheSameMotion) {
+  const int n = frameCount;
+  const int first = std::atoi(args[2].c_str()), last = std::atoi(args[3].c_str());
+  ASSERT_EQ(last - first + 1, 4);
+  std::vector<Mat34> before;
+  std::string why;
+  ASSERT_TRUE(e2e::readProjections(original, args[1], first, last, before, &why)) << why;
+  std::vector<Vec3> points;
+  for (int f = 0; f < n; ++f) points.insert(points.end(), truthJoints[f].begin(), truthJoints[f].end());
+  // Frames 0 .. n-1 are fitted in the n GUI frames after the click on "Track >>".
+  const struct {
+    const char* name;
+    std::string script;
+  } orders[] = {
+      {"aligned, then tracked", formatString("window 1000 700\n"
+                                             "frame 1\nclick 45\n"  // Align Cameras
+                                             "frame 2\nclick 34\n"  // Train Colors on frame 0
+                                             "frame 3\nclick 38\n"  // Track >>
+                                             "frame %d\nclick 43\nclick 46\n"
+                                             "frame %d\n",
+                                             n + 6, n + 7)},
+      {"tracked, then aligned", formatString("window 1000 700\n"
+                                             "frame 1\nclick 34\n"
+                                             "frame 2\nclick 38\n"
+                                             "frame %d\nclick 45\n"
+                                             "frame %d\nclick 43\nclick 46\n"
+                                             "frame %d\n",
+                                             n + 5, n + 6, n + 7)},
+  };
+  std::vector<AlignedSession> sessions;
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    std::filesystem::remove_all(capture);
+    ASSERT_TRUE(apptest::copyFolder(original, capture));
+    const RunResult r = runScript(order.script, args);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    ASSERT_EQ(Trace::parse(r.out).fits.size(), static_cast<size_t>(n)) << r.out;
+    EXPECT_EQ(r.out.find("was not stored"), std::string::npos) << r.out;
+    AlignedSession s;
+    ASSERT_TRUE(loadAnimation(s.animation, capture + "/" + args[7]));
+    ASSERT_EQ(s.animation.size(), static_cast<size_t>(n));
+    ASSERT_TRUE(e2e::readProjections(capture, args[1], first, last, s.rig, &why)) << why;
+    s.check = e2e::checkRig(before, s.rig, points);
+    ASSERT_TRUE(s.check.ok) << s.check.why;
+    EXPECT_GT(s.check.maxCentreShift, 0.1) << "the rig did not move";
+    EXPECT_LT(s.check.maxHeight, 0.1) << "the rig is not levelled";  // on the plane of three of the centres
+    s.truth = e2e::moveWithRig(s.check, truthJoints);
+    s.error = e2e::jointError(e2e::animationJoints(model, s.animation), s.truth, n);
+    std::printf("%s: MPJPE mean %.1f mm, median %.1f mm, max %.1f mm (frame %d); aligned rotation [1][1] %.5f\n",
+                order.name, s.error.mean, s.error.median, s.error.max, s.error.maxFrame, s.check.rotation[4]);
+    EXPECT_LT(s.error.mean, 40.0);
+    EXPECT_LT(s.error.max, 80.0);
+    {
+      SCOPED_TRACE("the aligned world stands y up");
+      double lowestCamera = 1e9;
+      for (const Mat34& P : s.rig) {
+        Camera c;
+        c.P = P;
+        ASSERT_TRUE(decomposeCamera(c));
+        lowestCamera = std::min(lowestCamera, static_cast<double>(c.C[1]));
+      }
+      for (int f = 0; f < n; ++f) {
+        const std::vector<Vec3>& j = s.truth[f];
+        for (int ankle : {7, 8}) EXPECT_LT(j[ankle][1], lowestCamera - 0.5) << "frame " << f;
+        EXPECT_GT(j[15][1], std::max(j[7][1], j[8][1]) + 1.0) << "frame " << f;  // the head
+      }
+    }
+    sessions.push_back(s);
+  }
+  ASSERT_EQ(sessions.size(), 2u);
+  // The fit runs in another world, so float rounding alone makes the two tracks differ a little.
+  std::printf("mean joint error: aligned first %.1f mm, tracked first %.1f mm\n", sessions[0].error.mean,
+              sessions[1].error.mean);
+  EXPECT_LT(std::fabs(sessions[0].error.mean - sessions[1].error.mean), 5.0);
+}
+
 // A model whose Head / Neck and left elbow / wrist seams share their weight exactly 0.5 / 0.5
 // starts like any other and tracks the capture (rendered from the original body) about as well.
 TEST_F(WorkflowRun, EvenSeamModelStartsAndTracksLikeTheOriginal) {
@@ -428,7 +527,7 @@ TEST_P(FailedSave, ReportsAndLosesNothing) {
   const std::string fbxBefore = dir + "/before.fbx", fbxAfter = dir + "/after.fbx";
   const RunResult r = runScript(formatString("window 1000 700\n"
                                              "frame 1\ncancel\nclick 44\n"  // export cancelled
-                                             "frame 2\nclick 38\n"          // Track >>
+                                             "frame 2\nclick 34\nclick 38\n"  // Train Colors, Track >>
                                              "frame %d\nsave %s\nclick 44\n"
                                              "frame %d\nclick 43\n"  // Save Animation fails
                                              "frame %d\nsave %s\nclick 44\n"

@@ -3,6 +3,7 @@
 // it receives into the file it is told and counts the bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1016,6 +1017,34 @@ TEST_F(TrebmixStubTest, ASuccessfulRunRemovesStaleTemporariesOfItsOutput) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describeStatus(status);
   expected.erase(std::find(expected.begin(), expected.end(), live));
   EXPECT_EQ(userFiles(dir), expected);
+}
+
+// A message line reaches a pipe when it is printed, while the run goes on: here the encoder of an
+// endless source closes its input at once and then holds trebmix, which waits for its end after
+// saying that the write failed.
+TEST_F(TrebmixStubTest, MessageLinesReachAPipeWhileTheRunGoesOn) {
+  setSource(40, 30, 0, "endless");
+  setenv("STUB_ENCODER_SCRIPT", "exec 0<&-; echo $$ > \"$STUB_LOG/held.pid\"; exec sleep 3600 > /dev/null", 1);
+  ChildProcess child;
+  ASSERT_TRUE(startChild({TREBMIX_PATH, "in.mp4", "c.txt", "out.mp4"}, PipeDirection::FromChild, child));
+  const std::string line = "error: failed to write to the output video stream out.mp4\n";
+  std::string output;
+  char c = 0;
+  // A minute without a byte means the line is held back.
+  pollfd p{child.fd, POLLIN, 0};
+  while (output.find(line) == std::string::npos && poll(&p, 1, 60000) > 0 && read(child.fd, &c, 1) == 1) output += c;
+  EXPECT_NE(output.find(line), std::string::npos) << output;
+  EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "trebmix ended before its line was read";
+  for (int i = 0; i < 3000 && !fs::exists(dir / "log" / "held.pid"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(dir / "log" / "held.pid"));
+  kill(std::stoi(readFile(dir / "log" / "held.pid")), SIGKILL);
+  char buffer[4096];
+  size_t n;
+  while ((n = readFull(child.fd, buffer, sizeof buffer)) > 0) output.append(buffer, n);
+  const int status = finishChild(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << describeStatus(status) << output;
+  EXPECT_EQ(userFiles(dir), (std::vector<std::string>{"c.txt", "in.mp4"}));
 }
 
 TEST_F(TrebmixStubTest, ReportsAMissingFfprobe) {

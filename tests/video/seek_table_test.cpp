@@ -150,33 +150,44 @@ TEST(SeekTable, WriteAndParseRoundTrip) {
   seek_table_release(t);
 }
 
-TEST(SeekTable, ParseRefusesMalformedBodies) {
-  const char* bodies[] = {
-      "",                                            // nothing
-      "10 2 1\n0 0 5\n",                             // fewer lines than entries
-      "10 2 1\n0 0 5\n4 7",                          // last line cut
-      "10 2 1\n0 0 5\n4 7 9",                        // last line feed missing
-      "10 -1 1\n",                                   // negative count
-      "10 0 1\n",                                    // no entries
-      "10 2000000000 1\n0 0 5\n",                    // count far beyond the text
-      "3 5 1\n0 0 1\n1 1 2\n2 2 3\n3 3 4\n4 4 5\n",  // more entries than frames
-      "-1 1 1\n0 0 5\n",                             // no frames
-      "10 2 1\n4 0 5\n4 7 9\n",                      // indices not increasing
-      "10 2 1\n4 0 5\n2 7 9\n",                      // indices decreasing
-      "10 2 1\n-1 0 5\n4 7 9\n",                     // negative index
-      "10 2 1\n0 0 5\n10 7 9\n",                     // index beyond the frames
-      "10 1 7\n0 0 5\n",                             // completed flag neither 0 nor 1
-      "10 1 1\n0 0 5\nextra\n",                      // trailing text
-      "10 1 1\n0 x 5\n",                             // not a number
-      "10 1 1\n0 99999999999999999999 5\n",          // out of range
-      "10  1 1\n0 0 5\n",                            // not the written form
+// Every refusal says why, naming the count or the entry at fault.
+TEST(SeekTable, ParseRefusesMalformedBodiesSayingWhy) {
+  const char* const counts = "its first line is not a frame count, an entry count and a completion flag";
+  struct Case {
+    const char* body;
+    const char* why;
   };
-  for (const char* body : bodies) {
+  const Case cases[] = {
+      {"", "it holds no table"},
+      {"10 2 1\n0 0 5\n", "it counts 2 entries, more than its 13 bytes can hold"},
+      {"10 2 1\n0 0 5\n4 7", "it counts 2 entries, more than its 16 bytes can hold"},
+      {"10 2 1\n0 0 5\n4 7 9", "it counts 2 entries, more than its 18 bytes can hold"},
+      {"10 2 1\n0 0 5\n4 7 9 ", "entry 1 of 2 is not three numbers on a line"},
+      {"10 -1 1\n", "it counts -1 entries"},
+      {"10 0 1\n", "it counts 0 entries"},
+      {"10 2000000000 1\n0 0 5\n", "it counts more entries (2000000000) than frames (10)"},
+      {"3 5 1\n0 0 1\n1 1 2\n2 2 3\n3 3 4\n4 4 5\n", "it counts more entries (5) than frames (3)"},
+      {"-1 1 1\n0 0 5\n", "it counts -1 frames"},
+      {"10 2 1\n4 0 5\n4 7 9\n", "its picture numbers do not increase (entry 1 is picture 4, after picture 4)"},
+      {"10 2 1\n4 0 5\n2 7 9\n", "its picture numbers do not increase (entry 1 is picture 2, after picture 4)"},
+      {"10 2 1\n-1 0 5\n4 7 9\n", "entry 0 is picture -1, a negative number"},
+      {"10 2 1\n0 0 5\n10 7 9\n", "entry 1 is picture 10, beyond its 10 frames"},
+      {"10 1 7\n0 0 5\n", "its completion flag is 7, neither 0 nor 1"},
+      {"10 1 1\n0 0 5\nextra\n", "text follows its 1 entries"},
+      {"10 1 1\n0 x 5\n", "entry 0 of 1 is not three numbers on a line"},
+      {"10 1 1\n0 99999999999999999999 5\n", "entry 0 of 1 is not three numbers on a line"},
+      {"10  1 1\n0 0 5\n", counts},
+      {"not a table\n", counts},
+  };
+  for (const Case& c : cases) {
     SeekTable t;
-    EXPECT_NE(seek_table_parse(body, std::strlen(body), t), vsk_success) << body;
-    EXPECT_EQ(t.entries, nullptr) << body;
+    std::string why;
+    EXPECT_NE(seek_table_parse(c.body, std::strlen(c.body), t, &why), vsk_success) << c.body;
+    EXPECT_EQ(t.entries, nullptr) << c.body;
+    EXPECT_EQ(why, c.why) << c.body;
   }
 }
+
 
 TEST(SeekTable, ReadAndDump) {
   char path[] = "/tmp/seek_table_testXXXXXX";
@@ -199,6 +210,34 @@ TEST(SeekTable, ReadAndDump) {
   SeekTable missing = seek_table_read(path);
   EXPECT_EQ(missing.entries, nullptr);
   EXPECT_EQ(seek_table_dump(missing), vsk_invalid_argument);
+}
+
+// A file with the video's fingerprint that holds no table says why: nothing after the fingerprint, a
+// longer first line, or a size no table reaches (a sparse file, never read).
+TEST(SeekTableFile, MalformedFilesSayWhy) {
+  TempDir folder("seek_table_file_");
+  ASSERT_FALSE(folder.path.empty());
+  const std::string ours = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string text;
+    long long size;  // the file is extended to it (0: as written)
+    const char* why;
+  };
+  const Case cases[] = {
+      {ours, 0, "it holds nothing after the fingerprint"},
+      {ours + "0\n10 1 1\n0 0 5\n", 0, "its fingerprint line is longer than 32 characters"},
+      {ours + "\n10 1 1\n0 0 5\n", 600LL << 20, "it is larger than any seek table (629145600 bytes)"},
+      {ours + "\n10 1 1\n0 0 5\n4 7 9\n", 0, "text follows its 1 entries"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder.write("table.skt", c.text);
+    if (c.size > 0) ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    SeekTable table;
+    std::string why;
+    EXPECT_EQ(loadSeekTableFile(path, ours, table, &why), SeekTableFileStatus::malformed) << c.why;
+    EXPECT_EQ(table.entries, nullptr) << c.why;
+    EXPECT_EQ(why, c.why);
+  }
 }
 
 // A table file is read no further than its fingerprint line when the fingerprint is not the video's:

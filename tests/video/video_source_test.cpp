@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "kernel/format.h"
 #include "tests/common/read_file.h"
 #include "tests/video/corpus.h"
 #include "tracker/video/fingerprint.h"
@@ -195,8 +197,15 @@ TEST_F(VideoSource, RefusedTableFilesAreRebuilt) {
   struct Case {
     const char* what;
     std::string text;
-    const char* message;  // printed before "rebuilding seek table\n"
+    std::string message;  // printed before "rebuilding seek table\n"
   };
+  // A body cut within its last line, and one without entry lines, which cannot hold the entries counted.
+  const int numEntries = std::atoi(body.substr(body.find(' ') + 1).c_str());
+  const std::string truncated = formatString(
+      "stored seek table is malformed: entry %d of %d is not three numbers on a line\n", numEntries - 1, numEntries);
+  const std::string missingLines = formatString(
+      "stored seek table is malformed: it counts %d entries, more than its %zu bytes can hold\n", numEntries,
+      firstLine.size());
   std::string otherFingerprint = fingerprint;
   otherFingerprint[5] = otherFingerprint[5] == '0' ? '1' : '0';
   const Case cases[] = {
@@ -204,14 +213,30 @@ TEST_F(VideoSource, RefusedTableFilesAreRebuilt) {
       {"short fingerprint", fingerprint.substr(0, 20), "failed to read stored md5\n"},
       {"31 digits", fingerprint.substr(0, 31) + "\n" + body, "stored md5 doesn't match!\n"},
       {"foreign", otherFingerprint + "\n" + body, "stored md5 doesn't match!\n"},
-      {"fingerprint only", fingerprint + "\n", ""},
-      {"truncated body", good.substr(0, good.size() - 3), ""},
-      {"missing entry lines", fingerprint + "\n" + firstLine, ""},
-      {"negative count", fingerprint + "\n" + counts + "-3 1\n" + entries, ""},
-      {"huge count", fingerprint + "\n" + counts + "2000000000 1\n" + entries, ""},
-      {"indices not increasing", fingerprint + "\n" + counts + "2 1\n0 1 2\n0 3 4\n", ""},
-      {"index beyond the frames", fingerprint + "\n" + counts + "1 1\n" + std::to_string(n) + " 1 2\n", ""},
-      {"garbage", fingerprint + "\nnot a table\n", ""},
+      {"fingerprint only", fingerprint + "\n", "stored seek table is malformed: it holds no table\n"},
+      {"fingerprint without its line feed", fingerprint,
+       "stored seek table is malformed: it holds nothing after the fingerprint\n"},
+      {"33 digits", fingerprint + "0\n" + body,
+       "stored seek table is malformed: its fingerprint line is longer than 32 characters\n"},
+      {"truncated body", good.substr(0, good.size() - 3), truncated},
+      {"missing entry lines", fingerprint + "\n" + firstLine, missingLines},
+      {"negative count", fingerprint + "\n" + counts + "-3 1\n" + entries,
+       "stored seek table is malformed: it counts -3 entries\n"},
+      {"huge count", fingerprint + "\n" + counts + "2000000000 1\n" + entries,
+       "stored seek table is malformed: it counts more entries (2000000000) than frames (" + std::to_string(n) +
+           ")\n"},
+      {"indices not increasing", fingerprint + "\n" + counts + "2 1\n0 1 2\n0 3 4\n",
+       "stored seek table is malformed: its picture numbers do not increase (entry 1 is picture 0, after picture "
+       "0)\n"},
+      {"indices decreasing", fingerprint + "\n" + counts + "3 1\n0 1 2\n4 3 4\n2 5 6\n",
+       "stored seek table is malformed: its picture numbers do not increase (entry 2 is picture 2, after picture "
+       "4)\n"},
+      {"index beyond the frames", fingerprint + "\n" + counts + "1 1\n" + std::to_string(n) + " 1 2\n",
+       "stored seek table is malformed: entry 0 is picture " + std::to_string(n) + ", beyond its " +
+           std::to_string(n) + " frames\n"},
+      {"garbage", fingerprint + "\nnot a table\n",
+       "stored seek table is malformed: its first line is not a frame count, an entry count and a completion "
+       "flag\n"},
   };
   std::vector<Case> rows(std::begin(cases), std::end(cases));
 
@@ -291,14 +316,14 @@ TEST_F(VideoSource, RefusedTableFilesAreRebuilt) {
   for (const Forgery& f : forgeries) {
     std::vector<SeekEntry> entries = truth.entries;
     f.change(entries);
-    rows.push_back(Case{f.what, tableFile(fingerprint, truth.numFrames, 1, entries), f.message.c_str()});
+    rows.push_back(Case{f.what, tableFile(fingerprint, truth.numFrames, 1, entries), f.message});
   }
 
   for (const Case& c : rows) {
     writeText(path_ + ".skt", c.text);
     VskContext* reopened = openPrinting(path_, printed);
     ASSERT_NE(reopened, nullptr) << c.what;
-    EXPECT_EQ(printed, std::string(c.message) + "rebuilding seek table\n") << c.what;
+    EXPECT_EQ(printed, c.message + "rebuilding seek table\n") << c.what;
     EXPECT_EQ(videoFrameCount(reopened), n) << c.what;
     EXPECT_EQ(readFile(path_ + ".skt"), good) << c.what;
     Array2D<RGB8> image(videoWidth(reopened), videoHeight(reopened));

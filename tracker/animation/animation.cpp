@@ -199,7 +199,6 @@ void predictPose(Animation& animation, int index, int direction, float velocity)
 void moveAnimation(Animation& animation, const Vec3& rootOffset, const RigidMotion& motion) {
   Vec3 near(0.0f, 0.0f, 0.0f);
   for (Pose<float>& pose : animation) {
-    if (isRestPose(pose)) continue;
     pose = movePose(pose, rootOffset, motion, near);
     near = pose.angles[0];
   }

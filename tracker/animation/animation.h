@@ -35,8 +35,8 @@ float unwrapAngle(float a, float p);
 // velocity times the last step; does nothing for direction 0 or an index without that neighbour.
 void predictPose(Animation& animation, int index, int direction, float velocity);
 
-// Moves every frame that is not a rest pose with the world (movePose, rootOffset the root joint's
-// rest offset); rest poses hold nothing tracked and stay as they are. Each moved frame's root
-// angles are chosen nearest those of the moved frame before it (the first nearest zero), so a
-// motion that was continuous stays continuous for filtering and prediction.
+// Moves every frame with the world (movePose, rootOffset the root joint's rest offset), tracked or
+// not: an untracked frame's pose is where a fit of that frame starts, so it must stay on the images
+// too. Each moved frame's root angles are chosen nearest those of the moved frame before it (the
+// first nearest zero), so a motion that was continuous stays continuous for filtering and prediction.
 void moveAnimation(Animation& animation, const Vec3& rootOffset, const RigidMotion& motion);

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/line_buffered.h"
 #include "platform/gui/gui.h"
 #include "tracker/app/command_line.h"
 #include "tracker/app/main_loop.h"
 #include "tracker/app/startup.h"
 
 int main(int argc, char** argv) {
+  lineBufferStandardOutput();
   CommandLine args;
   std::string refusal;
   if (!parseCommandLine(argc, argv, &args, &refusal)) {

@@ -17,11 +17,13 @@
 namespace {
 
 // The blob fits weigh every overlap by colour similarity: with the colours of a fresh build a fit
-// barely moves the body. Each start of a fit on them says so.
-void remindOfUntrainedColors(const char* action) {
-  if (blobModel.colorsTrained) return;
+// barely moves the body, and a tracking run would step through the whole video leaving its frames
+// as they were. A fit asked for on them says so and does not start; true when the colours are trained.
+bool colorsTrainedFor(const char* action) {
+  if (blobModel.colorsTrained) return true;
   std::printf("%s: the blob colours must be trained first, with \"Train Colors\" (for example on the first frame)\n",
               action);
+  return false;
 }
 
 }  // namespace
@@ -51,13 +53,11 @@ void actionTrainColors(Session& session) {
 }
 
 void actionStartTracking(int direction) {
-  remindOfUntrainedColors(direction < 0 ? "<< Track" : "Track >>");
-  trackingDirection = direction;
+  if (colorsTrainedFor(direction < 0 ? "<< Track" : "Track >>")) trackingDirection = direction;
 }
 
 void actionFitModelPose() {
-  remindOfUntrainedColors("Fit Model Pose");
-  fitRequested = true;
+  if (colorsTrainedFor("Fit Model Pose")) fitRequested = true;
 }
 
 void actionFilterAnimation(Session&) { animation = filterAnimation(animation, 2.0f); }
@@ -79,7 +79,7 @@ void actionExportAnimation(Session& session) {
 }
 
 void actionAlignCameras(Session& session) {
-  // The tracked body and the fixed points move with the rig, so they stay on the images. Nothing
+  // Every frame's pose and the fixed points move with the rig, so they stay on the images. Nothing
   // moves when the alignment is not found; the reason was printed.
   const Vec3 rootOffset = session.model.joints.empty() ? Vec3(0.0f, 0.0f, 0.0f) : session.model.joints[0].offset;
   if (!alignRigWithScene(cameras, animation, rootOffset, fixedAnchorPoints)) return;

@@ -13,9 +13,10 @@ void actionResetPose(Session& session);
 // Vertex and blob colours from the current frame's images.
 void actionTrainColors(Session& session);
 // "<< Track" (direction -1) and "Track >>" (+1): tracking starts in that direction. While the blob
-// colours are untrained it says that they must be trained first; the tracking runs all the same.
+// colours are untrained it says that they must be trained first and does not start.
 void actionStartTracking(int direction);
-// "Fit Model Pose": the fit is requested for this GUI frame, with the same word on untrained colours.
+// "Fit Model Pose": the fit is requested for this GUI frame; on untrained colours the same word, and
+// no fit.
 void actionFitModelPose();
 // Smooths the whole animation.
 void actionFilterAnimation(Session& session);
@@ -23,7 +24,7 @@ void actionFilterAnimation(Session& session);
 void actionSaveAnimation(Session& session);
 // Exports model, skeleton, cameras and animation to an FBX file chosen in a save dialog.
 void actionExportAnimation(Session& session);
-// Aligns the camera rig; the tracked frames and the fixed anchor points move with it.
+// Aligns the camera rig; every frame's pose and the fixed anchor points move with it.
 void actionAlignCameras(Session& session);
 // Writes the cameras to the calibration files of the command line.
 void actionSaveCameras(Session& session);

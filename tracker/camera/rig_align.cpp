@@ -83,6 +83,14 @@ bool finite(const Mat3& m) {
   return true;
 }
 
+// The cameras' mean up direction in world coordinates: the opposite of each image's y axis (which
+// points down the image), row 1 of the camera's rotation.
+Vec3 meanUp(const std::vector<Camera>& cameras) {
+  Vec3 sum(0, 0, 0);
+  for (const Camera& cam : cameras) sum = sum - Vec3(cam.R(1, 0), cam.R(1, 1), cam.R(1, 2));
+  return sum;
+}
+
 }  // namespace
 
 bool alignCameras(std::vector<Vec3>& centres, Mat3& R, std::string* why) {
@@ -142,6 +150,13 @@ void transformCameras(std::vector<Camera>& cameras, float s, const Mat3& M, cons
   }
 }
 
+Mat3 keepFloorBelow(const Mat3& R, const std::vector<Camera>& cameras) {
+  const Vec3 up = meanUp(cameras);
+  if (R(1, 0) * up[0] + R(1, 1) * up[1] + R(1, 2) * up[2] >= 0.0f) return R;
+  // The half-turn about x negates rows 1 and 2: y and z change sign, x (the line) stays.
+  return Mat3(R(0, 0), R(0, 1), R(0, 2), -R(1, 0), -R(1, 1), -R(1, 2), -R(2, 0), -R(2, 1), -R(2, 2));
+}
+
 bool alignCameraRig(std::vector<Camera>& cameras, RigidMotion* motion) {
   std::vector<Vec3> centres;
   Vec3 sum(0, 0, 0);
@@ -156,7 +171,7 @@ bool alignCameraRig(std::vector<Camera>& cameras, RigidMotion* motion) {
     return false;
   }
   const Vec3 centroid = sum * (1.0f / static_cast<float>(cameras.size()));
-  const Mat3 M = invert3x3(R);
+  const Mat3 M = invert3x3(keepFloorBelow(R, cameras));
   transformCameras(cameras, 1.0f, M, centroid);
   // Every camera's centre moved to M^T (C - centroid) and its rotation Rc to Rc M: a world point
   // moved the same way, to M^T (X - centroid), keeps its pixel in every camera.

@@ -7,14 +7,6 @@ Pose<float> makeRestPose(float scale, int jointCount) {
   return pose;
 }
 
-bool isRestPose(const Pose<float>& pose) {
-  for (int k = 0; k < 3; ++k)
-    if (pose.translation[k] != 0.0f) return false;
-  for (const Vec3& a : pose.angles)
-    if (a[0] != 0.0f || a[1] != 0.0f || a[2] != 0.0f) return false;
-  return true;
-}
-
 int poseParameterCount(bool withScale) {
   return (withScale ? 4 : 3) + countFreeAxes(jointLowerLimits, jointUpperLimits, kJointCount);
 }

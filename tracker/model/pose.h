@@ -20,9 +20,6 @@ struct Pose {
 // The rest pose: the given scale, zero translation, jointCount zero triples.
 Pose<float> makeRestPose(float scale = 1.0f, int jointCount = kJointCount);
 
-// True when the pose is a rest pose of some scale: zero translation and every angle zero.
-bool isRestPose(const Pose<float>& pose);
-
 // Parameter count under the global limits: 3 (4 with the scale) + the free axes of the 24 joints.
 int poseParameterCount(bool withScale);
 

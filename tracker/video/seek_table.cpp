@@ -4,7 +4,9 @@
 #include <climits>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "kernel/format.h"
 #include "kernel/regular_file.h"
 
 namespace {
@@ -21,6 +23,12 @@ bool parseField(const char* text, size_t length, size_t& pos, char sep, T& value
   if (result.ec != std::errc() || result.ptr == first || result.ptr == last || *result.ptr != sep) return false;
   pos = static_cast<size_t>(result.ptr - text) + 1;
   return true;
+}
+
+// The refusal of a text: *why (when given) says what is wrong; the code to return.
+int refuse(std::string* why, std::string reason) {
+  if (why) *why = std::move(reason);
+  return vsk_invalid_argument;
 }
 
 }  // namespace
@@ -128,20 +136,29 @@ int seek_table_write(FILE* file, const SeekTable& table) {
   return vsk_success;
 }
 
-int seek_table_parse(const char* text, size_t length, SeekTable& out) {
+int seek_table_parse(const char* text, size_t length, SeekTable& out, std::string* why) {
   out = SeekTable();
-  if (!text) return vsk_invalid_argument;
+  if (!text) return refuse(why, "there is no text");
+  if (length == 0) return refuse(why, "it holds no table");
   size_t pos = 0;
   int numFrames = 0, numEntries = 0, completed = 0;
   if (!parseField(text, length, pos, ' ', numFrames) || !parseField(text, length, pos, ' ', numEntries) ||
       !parseField(text, length, pos, '\n', completed)) {
-    return vsk_invalid_argument;
+    return refuse(why, "its first line is not a frame count, an entry count and a completion flag");
   }
   // Counts are checked against each other and against the text before the array is allocated.
-  if (numFrames < 1 || numEntries < 1 || numEntries > numFrames || (completed != 0 && completed != 1)) {
-    return vsk_invalid_argument;
+  if (numFrames < 1) return refuse(why, formatString("it counts %d frames", numFrames));
+  if (numEntries < 1) return refuse(why, formatString("it counts %d entries", numEntries));
+  if (numEntries > numFrames) {
+    return refuse(why, formatString("it counts more entries (%d) than frames (%d)", numEntries, numFrames));
   }
-  if (static_cast<size_t>(numEntries) > (length - pos) / kMinLineLength) return vsk_invalid_argument;
+  if (completed != 0 && completed != 1) {
+    return refuse(why, formatString("its completion flag is %d, neither 0 nor 1", completed));
+  }
+  if (static_cast<size_t>(numEntries) > (length - pos) / kMinLineLength) {
+    return refuse(why, formatString("it counts %d entries, more than its %zu bytes can hold", numEntries,
+                                    length));
+  }
 
   SeekTable table;
   table.entries = new (std::nothrow) SeekEntry[numEntries];
@@ -149,24 +166,33 @@ int seek_table_parse(const char* text, size_t length, SeekTable& out) {
   table.allocated = numEntries;
   table.numFrames = numFrames;
   table.completed = completed;
-  for (int i = 0; i < numEntries; ++i) {
+  std::string reason;
+  for (int i = 0; i < numEntries && reason.empty(); ++i) {
     SeekEntry e;
     long long first = 0, last = 0;
     const bool ok = parseField(text, length, pos, ' ', e.displayIndex) && parseField(text, length, pos, ' ', first) &&
                     parseField(text, length, pos, '\n', last);
     const int previous = i > 0 ? table.entries[i - 1].displayIndex : -1;
-    if (!ok || e.displayIndex <= previous || e.displayIndex >= numFrames) {
-      seek_table_release(table);
-      return vsk_invalid_argument;
+    if (!ok) {
+      reason = formatString("entry %d of %d is not three numbers on a line", i, numEntries);
+    } else if (e.displayIndex < 0) {
+      reason = formatString("entry %d is picture %d, a negative number", i, e.displayIndex);
+    } else if (e.displayIndex <= previous) {
+      reason = formatString("its picture numbers do not increase (entry %d is picture %d, after picture %d)", i,
+                            e.displayIndex, previous);
+    } else if (e.displayIndex >= numFrames) {
+      reason = formatString("entry %d is picture %d, beyond its %d frames", i, e.displayIndex, numFrames);
+    } else {
+      e.firstPacketDts = first;
+      e.lastPacketDts = last;
+      table.entries[i] = e;
+      table.numEntries = i + 1;
     }
-    e.firstPacketDts = first;
-    e.lastPacketDts = last;
-    table.entries[i] = e;
-    table.numEntries = i + 1;
   }
-  if (pos != length) {
+  if (reason.empty() && pos != length) reason = formatString("text follows its %d entries", numEntries);
+  if (!reason.empty()) {
     seek_table_release(table);
-    return vsk_invalid_argument;
+    return refuse(why, reason);
   }
   out = table;
   return vsk_success;

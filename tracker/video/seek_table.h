@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tracker/video/vsk_codes.h"
 
@@ -48,8 +49,9 @@ int seek_tables_equal(const SeekTable& a, const SeekTable& b);
 int seek_table_write(FILE* file, const SeekTable& table);
 
 // Parses body lines as seek_table_write writes them, validating counts and the entry order before
-// anything is allocated; the whole text must be consumed. On failure out is left empty.
-int seek_table_parse(const char* text, size_t length, SeekTable& out);
+// anything is allocated; the whole text must be consumed. On failure out is left empty and *why
+// (when given) says what is wrong.
+int seek_table_parse(const char* text, size_t length, SeekTable& out, std::string* why = nullptr);
 
 // Reads a file holding body lines only; an empty table when it cannot be read or is malformed.
 SeekTable seek_table_read(const char* path);

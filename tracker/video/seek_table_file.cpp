@@ -22,7 +22,8 @@ bool writeTableText(FILE* file, const std::string& fingerprint, const SeekTable&
 
 }  // namespace
 
-SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string& fingerprint, SeekTable& table) {
+SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string& fingerprint, SeekTable& table,
+                                      std::string* why) {
   FileResult opened;
   int64_t size = 0;
   const int fd = openRegularFile(path, &size, &opened);
@@ -49,12 +50,20 @@ SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string
   if (readError) return SeekTableFileStatus::missing;
   if (text.size() < kFingerprintLength) return SeekTableFileStatus::shortFingerprint;
   if (!matches) return SeekTableFileStatus::foreign;
-  if (tooLong || text.size() <= kFingerprintLength || text[kFingerprintLength] != '\n') {
+  if (tooLong) {
+    if (why) *why = "it is larger than any seek table (" + std::to_string(size) + " bytes)";
+    return SeekTableFileStatus::malformed;
+  }
+  if (text.size() <= kFingerprintLength || text[kFingerprintLength] != '\n') {
+    if (why) {
+      *why = text.size() == kFingerprintLength ? "it holds nothing after the fingerprint"
+                                               : "its fingerprint line is longer than 32 characters";
+    }
     return SeekTableFileStatus::malformed;
   }
   const size_t bodyStart = kFingerprintLength + 1;
   SeekTable parsed;
-  if (seek_table_parse(text.data() + bodyStart, text.size() - bodyStart, parsed) != vsk_success) {
+  if (seek_table_parse(text.data() + bodyStart, text.size() - bodyStart, parsed, why) != vsk_success) {
     return SeekTableFileStatus::malformed;
   }
   table = parsed;

@@ -15,7 +15,9 @@ enum class SeekTableFileStatus {
 };
 
 // Reads the table stored in path for a video with this fingerprint; table is filled only when valid.
-SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string& fingerprint, SeekTable& table);
+// A malformed file's *why (when given) says what is wrong with it.
+SeekTableFileStatus loadSeekTableFile(const std::string& path, const std::string& fingerprint, SeekTable& table,
+                                      std::string* why = nullptr);
 
 // Replaces path atomically (see atomicCommit) by the fingerprint line and the table (body lines only
 // when the table has entries); false, with why set when given, when any step fails.

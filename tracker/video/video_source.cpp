@@ -134,7 +134,8 @@ VskContext* openVideo(const std::string& path) {
   const std::string tablePath = path + ".skt";
 
   SeekTable stored;
-  switch (loadSeekTableFile(tablePath, fingerprint, stored)) {
+  std::string malformed;
+  switch (loadSeekTableFile(tablePath, fingerprint, stored, &malformed)) {
     case SeekTableFileStatus::valid: {
       const char* misfit = nullptr;
       if (!tableFitsVideo(video, stored, path)) {
@@ -156,6 +157,8 @@ VskContext* openVideo(const std::string& path) {
       std::printf("stored md5 doesn't match!\n");
       break;
     case SeekTableFileStatus::malformed:
+      std::printf("stored seek table is malformed: %s\n", malformed.c_str());
+      break;
     case SeekTableFileStatus::missing:
       break;
   }
