@@ -1,6 +1,9 @@
 #include "undistort/output_files.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,23 +45,18 @@ void removeTemporaries(OutputSet& set) {
 }
 
 // The signal watch: waits for an ending signal, removes the temporaries' names and ends the process by
-// that signal. When it is to end (stopping), it ends on the wake-up of stopSignalWatch, or hands back a
-// signal that came from elsewhere, which stopSignalWatch raises again.
+// that signal; ends when stopSignalWatch closes the wake-up pipe (a signal that is also waiting then
+// stays pending, for the restored mask).
 void* watchSignals(void* context) {
   OutputSet& set = *static_cast<OutputSet*>(context);
   for (;;) {
-    siginfo_t info;
-    const int received = sigwaitinfo(&set.signals, &info);
-    if (received <= 0) continue;
-    // stopSignalWatch wakes this thread by a signal queued to it alone from this process (the system
-    // sets the sender's process id, which no other process can give).
-    const bool wakeUp = info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_ptr == &set;
+    pollfd fds[2] = {{set.wakeUp[0], POLLIN, 0}, {set.signalFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents != 0) return nullptr;
+    signalfd_siginfo info;
+    if (read(set.signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    const int received = static_cast<int>(info.ssi_signo);
     std::lock_guard<std::mutex> lock(set.mutex);
-    if (set.stopping) {
-      if (!wakeUp && !set.plainWakeUp) set.handedBack = received;
-      return nullptr;
-    }
-    if (wakeUp) continue;
     // An encoder that had not yet opened its file would make it anew; it is still ours to signal (it is
     // collected only after it was forgotten under the mutex), and it has ended when awaitProcessEnd returns.
     if (set.encoder > 0 && kill(set.encoder, SIGKILL) == 0) awaitProcessEnd(set.encoder);
@@ -72,6 +70,14 @@ void* watchSignals(void* context) {
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(received);
     _exit(128 + received);  // only when the default action did not end the process
+  }
+}
+
+// Closes the watch's descriptors that are open.
+void closeWatch(OutputSet& set) {
+  for (int* fd : {&set.signalFd, &set.wakeUp[0], &set.wakeUp[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
 }
 
@@ -111,29 +117,32 @@ bool startSignalWatch(OutputSet& set) {
   // Only the signals that would end the process: one that is ignored, handled or blocked stays so.
   sigset_t signals;
   sigemptyset(&signals);
-  int wakeUp = 0;
+  bool any = false;
   for (int s : kEndingSignals) {
     struct sigaction action;
     if (sigaction(s, nullptr, &action) != 0 || (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL ||
         sigismember(&mask, s) == 1)
       continue;
     sigaddset(&signals, s);
-    if (wakeUp == 0) wakeUp = s;
+    any = true;
   }
-  set.signals = signals;
   set.previousMask = mask;
-  set.stopping = false;
-  set.plainWakeUp = false;
-  set.handedBack = 0;
-  if (wakeUp == 0) return true;  // nothing to watch
+  if (!any) return true;  // nothing to watch
+  set.signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (set.signalFd < 0 || pipe2(set.wakeUp, O_CLOEXEC) != 0) {
+    closeWatch(set);
+    return false;
+  }
   setChildSignalMask(&mask);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
     setChildSignalMask(nullptr);
+    closeWatch(set);
     return false;
   }
   if (pthread_create(&set.watch, nullptr, watchSignals, &set) != 0) {
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     setChildSignalMask(nullptr);
+    closeWatch(set);
     return false;
   }
   set.watching = true;
@@ -142,31 +151,14 @@ bool startSignalWatch(OutputSet& set) {
 
 void stopSignalWatch(OutputSet& set) {
   if (!set.watching) return;
-  {
-    std::lock_guard<std::mutex> lock(set.mutex);
-    set.stopping = true;
-  }
-  // The wake-up: any of the watched signals, queued to the watch alone. Where the system has no room
-  // for a queued signal, a plain one wakes it, and the watch hands back none.
-  for (int s : kEndingSignals) {
-    if (sigismember(&set.signals, s) != 1) continue;
-    union sigval value;
-    value.sival_ptr = &set;
-    if (pthread_sigqueue(set.watch, s, value) != 0) {
-      {
-        std::lock_guard<std::mutex> lock(set.mutex);
-        set.plainWakeUp = true;
-      }
-      pthread_kill(set.watch, s);
-    }
-    break;
-  }
+  close(set.wakeUp[1]);
+  set.wakeUp[1] = -1;
   pthread_join(set.watch, nullptr);
   set.watching = false;
+  closeWatch(set);
   setChildSignalMask(nullptr);
+  // A signal still pending is no longer blocked now: it ends the process, as it would have.
   pthread_sigmask(SIG_SETMASK, &set.previousMask, nullptr);
-  // Not blocked now: it ends the process, as it would have.
-  if (set.handedBack != 0) raise(set.handedBack);
 }
 
 bool planOutputs(const TrebmixSettings& s, OutputSet& set) {

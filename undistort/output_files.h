@@ -36,13 +36,11 @@ struct OutputSet {
   std::mutex mutex;
   std::vector<OutputFile> files;  // the first output, then the split files in order
   pid_t encoder = -1;             // the running encoder, which the watch ends before removing its file
-  sigset_t signals{};             // the ending signals that the watch waits for
   sigset_t previousMask{};        // the signal mask before the watch started, restored when it stops
+  int signalFd = -1;              // the ending signals that the watch waits for (a signalfd)
+  int wakeUp[2] = {-1, -1};       // a pipe: stopSignalWatch closes its write end to end the watch
   pthread_t watch{};
   bool watching = false;
-  bool stopping = false;     // set under the mutex when the watch is asked to end
-  bool plainWakeUp = false;  // it is woken by a signal that cannot be told from one sent by others
-  int handedBack = 0;        // a signal that the watch received once it was to end: raised when it has
 };
 
 // Starts the thread that waits for the ending signals that would end this process (SIGINT, SIGTERM,
@@ -53,8 +51,8 @@ struct OutputSet {
 // changed) when the thread cannot be started.
 bool startSignalWatch(OutputSet& set);
 
-// Ends the signal watch and restores the signal mask it found. A signal that came meanwhile acts as
-// it would have without the watch, after the restore.
+// Ends the signal watch and restores the signal mask it found. A signal that came meanwhile and the
+// watch did not take acts as it would have without the watch, after the restore.
 void stopSignalWatch(OutputSet& set);
 
 // Names the run's outputs with the files they replace or create; false after the message when one
