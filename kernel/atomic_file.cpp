@@ -78,12 +78,10 @@ int syncFile(FILE* file) {
   return fsync(fileno(file));
 }
 
-int renameFile(const char* from, const char* to, bool injected) {
-  if (injected && gTest.fault.failRename) {
-    errno = EXDEV;
-    return -1;
-  }
-  return std::rename(from, to);
+// Puts the temporary in place: 0 or the error number.
+int renameTemporary(AtomicFile& f, bool injected) {
+  if (injected && gTest.fault.failRename) return EXDEV;
+  return putInPlace(f.temporary, f.target);
 }
 
 // Syncs the folder after the rename: 0 or the error number.
@@ -114,11 +112,6 @@ std::string linkTrouble(const std::string& path, const LinkProblem& p) {
   return because("cannot follow the link " + p.name, p.error);
 }
 
-// Temporaries of target: its name, ".tmp" and the letters.
-TemporaryName temporariesOf(const std::string& target) {
-  return TemporaryName{folderPrefixOf(target), nameOf(target) + ".tmp", ""};
-}
-
 }  // namespace
 
 void atomicFileTestArm(const AtomicFileTestFault& fault) {
@@ -147,8 +140,8 @@ bool atomicOpen(AtomicFile& f, const std::string& path) {
     f.error = notRegular(f.target, target.st.st_mode);
     return false;
   }
-  Temporary temporary;
-  if (!createTemporary(temporariesOf(f.target), target.exists, temporary)) {
+  Temporary& temporary = f.temporary;
+  if (!createTemporary(temporariesOf(f.target, TemporaryStyle::visible), target.exists, temporary)) {
     f.error = because("cannot create a temporary file beside " + f.target, errno);
     return false;
   }
@@ -162,8 +155,7 @@ bool atomicOpen(AtomicFile& f, const std::string& path) {
     removeTemporary(temporary);
     return false;
   }
-  f.tempPath = temporary.path;
-  f.lock = temporary.lock;
+  temporary.fd = -1;  // the stream's now
   // A write that fails sets errno; one that fails without saying why is then told from an error
   // number that an earlier call left (see atomicWriteFailed).
   errno = 0;
@@ -194,31 +186,26 @@ bool atomicCommit(AtomicFile& f) {
     atomicAbort(f);
     return false;
   }
-  if (renameFile(f.tempPath.c_str(), f.target.c_str(), injected) != 0) {
-    f.error = because("cannot replace " + f.target, errno);
+  const int renamed = renameTemporary(f, injected);
+  if (renamed != 0) {
+    f.error = because("cannot replace " + f.target, renamed);
     atomicAbort(f);
     return false;
   }
-  f.tempPath.clear();  // it is the target now
-  close(f.lock);
-  f.lock = -1;
   // The new content stands at the target now, whatever follows.
   const int synced = syncFolderOf(f.target, injected);
   if (synced != 0) {
     f.error = because(f.target + " was replaced, but its folder could not be synced", synced);
     return false;
   }
-  removeStaleTemporaries(temporariesOf(f.target));
+  removeStaleTemporaries(temporariesOf(f.target, TemporaryStyle::visible));
   return true;
 }
 
 void atomicAbort(AtomicFile& f) {
   if (f.file) std::fclose(f.file);
   f.file = nullptr;
-  if (!f.tempPath.empty()) unlink(f.tempPath.c_str());
-  f.tempPath.clear();
-  if (f.lock >= 0) close(f.lock);
-  f.lock = -1;
+  removeTemporary(f.temporary);
 }
 
 bool atomicWriteFailed(AtomicFile& f) {

@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/file_replace.h"
+
 struct AtomicFile {
-  FILE* file = nullptr;  // the temporary file, open for writing
+  FILE* file = nullptr;  // the temporary file, open for writing; it owns the descriptor
   std::string path;      // the name the caller saves to
   std::string target;    // the file replaced: path, or the file its symbolic links lead to
-  std::string tempPath;  // the temporary file beside target
-  int lock = -1;         // holds the temporary's lock up to the rename (see kernel/file_replace.h)
+  Temporary temporary;   // the temporary's name and lock (its descriptor is the stream's)
   std::string error;     // why the save failed, one line naming the file; empty while nothing failed
 };
 

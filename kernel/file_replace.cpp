@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -19,6 +20,8 @@ constexpr int kMaxLinks = 40;
 constexpr int kNameAttempts = 100;
 constexpr size_t kRandomLetters = 6;
 constexpr size_t kCheckLetters = kTemporaryLetters - kRandomLetters;
+// The longest name of a folder entry (NAME_MAX on Linux file systems).
+constexpr size_t kMaxName = 255;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -122,6 +125,21 @@ std::string folderPrefixOf(const std::string& target) {
   return slash == std::string::npos ? "" : target.substr(0, slash + 1);
 }
 
+TemporaryName temporariesOf(const std::string& target, TemporaryStyle style) {
+  const bool hidden = style == TemporaryStyle::hiddenWithExtension;
+  std::string name = nameOf(target);
+  const size_t dot = name.rfind('.');
+  const std::string extension = hidden && dot != std::string::npos ? name.substr(dot) : "";
+  const size_t fixed = (hidden ? 1 : 0) + 4 + kTemporaryLetters + extension.size();
+  if (fixed < kMaxName && name.size() > kMaxName - fixed) name.resize(kMaxName - fixed);
+  TemporaryName pattern{folderPrefixOf(target), (hidden ? "." : "") + name + ".tmp", extension};
+  if (hidden)
+    for (std::string* part : {&pattern.before, &pattern.after})
+      for (char& c : *part)
+        if (c == '%') c = '_';
+  return pattern;
+}
+
 bool followLinks(const std::string& path, LinkTarget& target, LinkProblem& problem) {
   std::string name = path;
   for (int links = 0;; ++links) {
@@ -211,6 +229,13 @@ void removeTemporary(Temporary& temporary) {
   if (!temporary.path.empty()) unlink(temporary.path.c_str());
   temporary.path.clear();
   closeTemporary(temporary);
+}
+
+int putInPlace(Temporary& temporary, const std::string& target) {
+  if (std::rename(temporary.path.c_str(), target.c_str()) != 0) return errno;
+  temporary.path.clear();  // it is the target now
+  closeTemporary(temporary);
+  return 0;
 }
 
 void keepOwnerAndMode(int fd, const struct stat& old) {

@@ -56,6 +56,14 @@ struct TemporaryName {
 // The folder part of a target as TemporaryName::folder holds it.
 std::string folderPrefixOf(const std::string& target);
 
+// How the temporaries of a file "name.ext" are named: "name.ext.tmpXXXXXXXX" beside it, or hidden and
+// ending in its extension, ".name.ext.tmpXXXXXXXX.ext", for a writer that picks the format by the
+// extension (ffmpeg, which also reads a '%' as a frame-number pattern: there it becomes '_').
+enum class TemporaryStyle { visible, hiddenWithExtension };
+
+// The temporaries of target in that style; a long name is shortened so that they fit a folder entry.
+TemporaryName temporariesOf(const std::string& target, TemporaryStyle style);
+
 // Whether entry (a name in the pattern's folder) is a temporary name of the pattern, its check
 // letters included.
 bool isTemporaryName(const TemporaryName& pattern, const std::string& entry);
@@ -81,6 +89,9 @@ void closeTemporary(Temporary& temporary);
 
 // Removes the temporary file, then closes it.
 void removeTemporary(Temporary& temporary);
+
+// Renames the temporary over target and closes it: 0, or the error number (the temporary stays).
+int putInPlace(Temporary& temporary, const std::string& target);
 
 // Gives the file at fd the owner, group and permission bits of old, as far as the process may:
 // only a privileged process can give a file away, others may still set a group they belong to.

@@ -16,26 +16,6 @@
 
 namespace {
 
-// The longest name of a folder entry (NAME_MAX on Linux file systems).
-constexpr size_t kMaxName = 255;
-
-// How the temporaries of a target are named: "." and its name, ".tmp" and the letters, then the name's
-// extension (from its last '.'), which ffmpeg picks the container by. '%' becomes '_' (ffmpeg's image
-// muxers read it as a frame-number pattern), and a long name is shortened to fit a folder entry.
-TemporaryName temporariesOf(const std::string& target) {
-  const std::string name = nameOf(target);
-  const size_t dot = name.rfind('.');
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  std::string stem = name;
-  const size_t fixed = 1 + 4 + kTemporaryLetters + extension.size();
-  if (fixed < kMaxName && stem.size() > kMaxName - fixed) stem.resize(kMaxName - fixed);
-  TemporaryName pattern{folderPrefixOf(target), "." + stem + ".tmp", extension};
-  for (std::string* part : {&pattern.before, &pattern.after})
-    for (char& c : *part)
-      if (c == '%') c = '_';
-  return pattern;
-}
-
 // The signals that end a run, which the watch turns into a removal of the temporaries.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -173,7 +153,7 @@ bool planOutputs(const TrebmixSettings& s, OutputSet& set) {
       return false;
     }
     f.path = path;
-    f.pattern = temporariesOf(f.target);
+    f.pattern = temporariesOf(f.target, TemporaryStyle::hiddenWithExtension);
     files.push_back(f);
   }
   std::lock_guard<std::mutex> lock(set.mutex);
@@ -228,15 +208,13 @@ bool commitOutputs(OutputSet& set) {
   for (OutputFile& f : set.files) {
     if (!f.started) continue;
     std::lock_guard<std::mutex> lock(set.mutex);
-    if (rename(f.temporary.path.c_str(), f.target.c_str()) != 0) {
-      const int error = errno;
+    const int error = putInPlace(f.temporary, f.target);
+    if (error != 0) {
       std::printf("error: failed to put the output file %s in place (%s)%s%s\n", f.path.c_str(), std::strerror(error),
                   placed.empty() ? "" : "; already put in place: ", placed.c_str());
       removeTemporaries(set);
       return false;
     }
-    f.temporary.path.clear();  // it is the target now
-    closeTemporary(f.temporary);
     placed += (placed.empty() ? "" : ", ") + f.path;
   }
   discardOutputs(set);  // the temporaries of outputs whose split the run never reached

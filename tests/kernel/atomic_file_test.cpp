@@ -27,7 +27,7 @@ TEST(AtomicFile, CommitReplacesAndAbortKeeps) {
 
   ASSERT_TRUE(atomicOpen(f, path));
   std::fputs("discarded", f.file);
-  const std::string temp = f.tempPath;
+  const std::string temp = f.temporary.path;
   atomicAbort(f);
   EXPECT_EQ(readFile(path), "new");
   EXPECT_NE(access(temp.c_str(), F_OK), 0);

@@ -83,6 +83,45 @@ TEST(KeepOwnerAndMode, GroupBitsAndSetIdBitsGoOnlyWhereOwnerAndGroupAreKept) {
   }
 }
 
+// Temporary names as the README shows them and as earlier versions made them: a killed save or run of
+// those leaves names that the clean-up must still know. Each name below was made by the earlier code.
+TEST(TemporariesOf, NamesLikeThoseOfEarlierVersionsAndFitAFolderEntry) {
+  struct Case {
+    const char* target;
+    TemporaryStyle style;
+    TemporaryName expected;
+    const char* madeEarlier;  // a temporary of the target that the earlier code made; "" for none
+  };
+  const std::string longName(250, 'n');
+  const Case cases[] = {
+      {"anim.sta", TemporaryStyle::visible, {"", "anim.sta.tmp", ""}, "anim.sta.tmp9XSCHOvd"},
+      {"data/cam1.pkrc", TemporaryStyle::visible, {"data/", "cam1.pkrc.tmp", ""}, "cam1.pkrc.tmpRBU2QUjF"},
+      {"/v/out.mp4", TemporaryStyle::hiddenWithExtension, {"/v/", ".out.mp4.tmp", ".mp4"}, ".out.mp4.tmpY5CqFE3q.mp4"},
+      {"noext", TemporaryStyle::hiddenWithExtension, {"", ".noext.tmp", ""}, ""},
+      {"frame%03d.mp4", TemporaryStyle::hiddenWithExtension, {"", ".frame_03d.mp4.tmp", ".mp4"},
+       ".frame_03d.mp4.tmpFCEQoBtp.mp4"},
+      {"a%b.sta", TemporaryStyle::visible, {"", "a%b.sta.tmp", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const TemporaryName got = temporariesOf(c.target, c.style);
+    EXPECT_EQ(got.folder, c.expected.folder);
+    EXPECT_EQ(got.before, c.expected.before);
+    EXPECT_EQ(got.after, c.expected.after);
+    if (!*c.madeEarlier) continue;
+    EXPECT_TRUE(isTemporaryName(got, c.madeEarlier));
+    // One letter changed is no temporary of the target.
+    std::string forged = c.madeEarlier;
+    forged[got.before.size()] = forged[got.before.size()] == 'x' ? 'y' : 'x';
+    EXPECT_FALSE(isTemporaryName(got, forged));
+  }
+  // Names of a long file are shortened so that the temporary's own name fits the 255 bytes of an entry.
+  for (const TemporaryStyle style : {TemporaryStyle::visible, TemporaryStyle::hiddenWithExtension}) {
+    const TemporaryName got = temporariesOf("d/" + longName + ".mp4", style);
+    EXPECT_EQ(got.before.size() + kTemporaryLetters + got.after.size(), 255u);
+  }
+}
+
 TEST(CreateTemporary, PrivateWhenItReplacesAFileOtherwiseTheModeOfANewFile) {
   TempDir dir("create_temporary_");
   const TemporaryName pattern{dir.path + "/", "t.sta.tmp", ".x"};
