@@ -67,15 +67,15 @@ FILE* openTestStream(int fd) {
   return stream;
 }
 
+// The descriptor under the stream (the armed file's is its cookie's).
+int descriptorOf(FILE* file) { return file == gTest.stream ? gTest.fd : fileno(file); }
+
 int syncFile(FILE* file) {
-  if (file && file == gTest.stream) {
-    if (gTest.fault.failSync) {
-      errno = EIO;
-      return -1;
-    }
-    return fsync(gTest.fd);
+  if (file == gTest.stream && gTest.fault.failSync) {
+    errno = EIO;
+    return -1;
   }
-  return fsync(fileno(file));
+  return fsync(descriptorOf(file));
 }
 
 // Puts the temporary in place: 0 or the error number.
@@ -112,6 +112,11 @@ std::string linkTrouble(const std::string& path, const LinkProblem& p) {
   return because("cannot follow the link " + p.name, p.error);
 }
 
+// Why the target's access cannot be kept.
+std::string accessTrouble(const std::string& target, const AccessProblem& p) {
+  return because("cannot keep " + p.what + " of " + target, p.error);
+}
+
 }  // namespace
 
 void atomicFileTestArm(const AtomicFileTestFault& fault) {
@@ -140,22 +145,29 @@ bool atomicOpen(AtomicFile& f, const std::string& path) {
     f.error = notRegular(f.target, target.st.st_mode);
     return false;
   }
-  Temporary& temporary = f.temporary;
-  if (!createTemporary(temporariesOf(f.target, TemporaryStyle::visible), target.exists, temporary)) {
-    f.error = because("cannot create a temporary file beside " + f.target, errno);
+  f.replacing = target.exists;
+  const int refused = f.replacing ? writeRefusal(f.target) : 0;
+  if (refused != 0) {
+    f.error = because(f.target + " cannot be written", refused);
     return false;
   }
-  if (target.exists) keepOwnerAndMode(temporary.fd, target.st);
+  AccessProblem unkept;
+  if (!createReplacement(temporariesOf(f.target, TemporaryStyle::visible), f.target,
+                         f.replacing ? &target.st : nullptr, f.temporary, f.access, unkept)) {
+    f.error = unkept.what.empty() ? because("cannot create a temporary file beside " + f.target, unkept.error)
+                                  : accessTrouble(f.target, unkept);
+    return false;
+  }
   // Written only when armed: saves of other threads that run beside it only read the flag.
   const bool injected = gTest.armed;
   if (injected) gTest.armed = false;
-  f.file = injected ? openTestStream(temporary.fd) : fdopen(temporary.fd, "w");
+  f.file = injected ? openTestStream(f.temporary.fd) : fdopen(f.temporary.fd, "w");
   if (!f.file) {
     f.error = because("cannot write " + f.target, errno);
-    removeTemporary(temporary);
+    removeTemporary(f.temporary);
     return false;
   }
-  temporary.fd = -1;  // the stream's now
+  f.temporary.fd = -1;  // the stream's now
   // A write that fails sets errno; one that fails without saying why is then told from an error
   // number that an earlier call left (see atomicWriteFailed).
   errno = 0;
@@ -171,7 +183,14 @@ bool atomicCommit(AtomicFile& f) {
   int error = 0;
   // A stream may keep its error flag from a write whose call still reported success.
   if (std::ferror(f.file) != 0) error = errno != 0 ? errno : EIO;
-  if (error == 0 && (std::fflush(f.file) != 0 || syncFile(f.file) != 0)) error = errno;
+  if (error == 0 && std::fflush(f.file) != 0) error = errno;
+  AccessProblem problem;
+  if (error == 0 && f.replacing && !giveAccess(descriptorOf(f.file), f.access, problem)) {
+    f.error = accessTrouble(f.target, problem);
+    atomicAbort(f);
+    return false;
+  }
+  if (error == 0 && syncFile(f.file) != 0) error = errno;
   if (std::fclose(f.file) != 0 && error == 0) error = errno;
   f.file = nullptr;
   if (error != 0) {

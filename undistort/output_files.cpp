@@ -61,6 +61,12 @@ void closeWatch(OutputSet& set) {
   }
 }
 
+// The message for an output whose access the temporary cannot be given.
+std::string accessTrouble(const OutputFile& f, const AccessProblem& p) {
+  return formatString("error: the output file %s cannot keep %s (%s)\n", f.path.c_str(), p.what.c_str(),
+                      std::strerror(p.error));
+}
+
 // Everything that can fail before f's temporary is renamed over its target: the message when a step
 // fails. The temporary is then closed; its lock stays until the rename.
 std::string prepareForRename(OutputSet& set, OutputFile& f) {
@@ -68,18 +74,17 @@ std::string prepareForRename(OutputSet& set, OutputFile& f) {
   if (!stillNames(f.temporary.path, f.temporary.fd))
     return formatString("error: the temporary file %s of %s was moved or replaced during the run\n",
                         f.temporary.path.c_str(), path);
-  // The owner and permissions of the file it replaces (also of one that went away during the run); a
-  // new file has those the system gave it.
-  struct stat old;
-  if (lstat(f.target.c_str(), &old) == 0) {
-    if (!S_ISREG(old.st_mode))
+  struct stat now;
+  if (lstat(f.target.c_str(), &now) == 0) {
+    if (!S_ISREG(now.st_mode))
       return formatString("error: the output file %s is no longer a regular file; it was not replaced\n", path);
-    keepOwnerAndMode(f.temporary.fd, old);
   } else if (errno != ENOENT) {
     return formatString("error: the output file %s cannot be written (%s)\n", path, std::strerror(errno));
-  } else if (f.replacing) {
-    keepOwnerAndMode(f.temporary.fd, f.replaced);
   }
+  // The access of the file it replaces (also of one that went away during the run); a new file has
+  // what the system gave it.
+  AccessProblem problem;
+  if (f.replacing && !giveAccess(f.temporary.fd, f.access, problem)) return accessTrouble(f, problem);
   if (fsync(f.temporary.fd) != 0)
     return formatString("error: failed to write the output file %s (%s)\n", path, std::strerror(errno));
   std::lock_guard<std::mutex> lock(set.mutex);
@@ -164,11 +169,16 @@ bool planOutputs(const TrebmixSettings& s, OutputSet& set) {
 bool createTemporaries(OutputSet& set) {
   std::lock_guard<std::mutex> lock(set.mutex);
   for (OutputFile& f : set.files) {
-    f.replacing = lstat(f.target.c_str(), &f.replaced) == 0 && S_ISREG(f.replaced.st_mode);
-    if (!createTemporary(f.pattern, f.replacing, f.temporary)) {
-      const int error = errno;
-      std::printf("error: failed to create a temporary file beside the output file %s (%s)\n", f.path.c_str(),
-                  std::strerror(error));
+    struct stat st;
+    f.replacing = lstat(f.target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    AccessProblem problem;
+    if (!createReplacement(f.pattern, f.target, f.replacing ? &st : nullptr, f.temporary, f.access, problem)) {
+      if (problem.what.empty()) {
+        std::printf("error: failed to create a temporary file beside the output file %s (%s)\n", f.path.c_str(),
+                    std::strerror(problem.error));
+      } else {
+        std::printf("%s", accessTrouble(f, problem).c_str());
+      }
       removeTemporaries(set);
       return false;
     }

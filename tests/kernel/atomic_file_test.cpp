@@ -148,3 +148,18 @@ TEST(AtomicFile, OverlappingSavesOfOneFileBothSucceed) {
   EXPECT_EQ(listing(dir.path), std::vector<std::string>{"a.txt"});
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
+
+// A name of the longest length a folder entry takes is saved and replaced like any other: its
+// temporary's name is shortened to fit.
+TEST(AtomicFile, NameOfTheLongestLengthIsSaved) {
+  TempDir dir("atomic");
+  const std::string path = dir.path + "/" + std::string(251, 'n') + ".sta";
+  for (const char* content : {"first", "second"}) {
+    AtomicFile f;
+    ASSERT_TRUE(atomicOpen(f, path)) << f.error;
+    std::fputs(content, f.file);
+    ASSERT_TRUE(atomicCommit(f)) << f.error;
+    EXPECT_EQ(readFile(path), content);
+  }
+  EXPECT_EQ(listing(dir.path), std::vector<std::string>{std::string(251, 'n') + ".sta"});
+}
