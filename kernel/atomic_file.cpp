@@ -152,8 +152,8 @@ bool atomicOpen(AtomicFile& f, const std::string& path) {
     return false;
   }
   AccessProblem unkept;
-  if (!createReplacement(temporariesOf(f.target, TemporaryStyle::visible), f.target,
-                         f.replacing ? &target.st : nullptr, f.temporary, f.access, unkept)) {
+  if (!createReplacement(temporariesOf(f.target, TemporaryStyle::visible), f.target, f.replacing ? &target.st : nullptr,
+                         f.temporary, f.access, unkept)) {
     f.error = unkept.what.empty() ? because("cannot create a temporary file beside " + f.target, unkept.error)
                                   : accessTrouble(f.target, unkept);
     return false;

@@ -14,13 +14,13 @@
 #include "kernel/file_replace.h"
 
 struct AtomicFile {
-  FILE* file = nullptr;     // the temporary file, open for writing; it owns the descriptor
-  std::string path;         // the name the caller saves to
-  std::string target;       // the file replaced: path, or the file its symbolic links lead to
-  Temporary temporary;      // the temporary's name and lock (its descriptor is the stream's)
-  bool replacing = false;   // target was a file when the save began
-  FileAccess access;        // its access then, which the temporary gets
-  std::string error;        // why the save failed, one line naming the file; empty while nothing failed
+  FILE* file = nullptr;    // the temporary file, open for writing; it owns the descriptor
+  std::string path;        // the name the caller saves to
+  std::string target;      // the file replaced: path, or the file its symbolic links lead to
+  Temporary temporary;     // the temporary's name and lock (its descriptor is the stream's)
+  bool replacing = false;  // target was a file when the save began
+  FileAccess access;       // its access then, which the temporary gets
+  std::string error;       // why the save failed, one line naming the file; empty while nothing failed
 };
 
 // Follows path's links and creates the temporary file beside the file they lead to; false, with

@@ -300,7 +300,8 @@ bool readAccess(const std::string& file, const struct stat& st, FileAccess& acce
   }
   for (const std::string& name : splitNames(list)) {
     std::vector<char> value;
-    if (!readGrowing(value, [&](char* data, size_t size) { return lgetxattr(file.c_str(), name.c_str(), data, size); })) {
+    if (!readGrowing(value,
+                     [&](char* data, size_t size) { return lgetxattr(file.c_str(), name.c_str(), data, size); })) {
       if (errno == ENODATA) continue;  // removed since it was listed
       return fail(problem, "the extended attribute " + name, errno);
     }
@@ -316,7 +317,8 @@ bool giveAccess(int fd, const FileAccess& access, AccessProblem& problem) {
   const int chowned = fchown(fd, access.owner, access.group) == 0 ? 0 : errno;
   struct stat now;
   if (fstat(fd, &now) != 0) return fail(problem, "the owner and group", errno);
-  if (now.st_uid != access.owner || now.st_gid != access.group) return fail(problem, "the owner and group", chowned != 0 ? chowned : EPERM);
+  if (now.st_uid != access.owner || now.st_gid != access.group)
+    return fail(problem, "the owner and group", chowned != 0 ? chowned : EPERM);
   std::vector<std::string> names;
   if (!attributeNames(fd, names)) return fail(problem, "the extended attributes", errno);
   for (const std::string& name : names) {
@@ -333,7 +335,8 @@ bool giveAccess(int fd, const FileAccess& access, AccessProblem& problem) {
   // refuses the change but already gives every file the same mode.
   const int chmodded = fchmod(fd, access.mode) == 0 ? 0 : errno;
   if (fstat(fd, &now) != 0) return fail(problem, "the permission bits", errno);
-  if ((now.st_mode & 07777) != access.mode) return fail(problem, "the permission bits", chmodded != 0 ? chmodded : EPERM);
+  if ((now.st_mode & 07777) != access.mode)
+    return fail(problem, "the permission bits", chmodded != 0 ? chmodded : EPERM);
   return true;
 }
 

@@ -48,8 +48,7 @@ int openRegularFile(const std::string& path, int64_t* size, FileResult* result) 
     r = failure(FileStatus::notRegular, fileKind(st.st_mode));
   } else {
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      r = openFailure(errno);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) r = openFailure(errno);
   }
   if (result) *result = r;
   if (r.status != FileStatus::ok) {

@@ -286,13 +286,15 @@ TEST_F(StartupRun, AnimationThatCannotBeReadEndsStartUp) {
       {"root's file of mode 0640", "printf '" + damaged + "' > anim.sta && chown 0:0 anim.sta && chmod 640 anim.sta",
        true, false, "ERROR opening anim.sta: Permission denied\n"},
       {"a file in a folder the user may not search",
-       "mkdir locked && printf '" + damaged + "' > locked/anim.sta && chown 0:0 locked && chmod 700 locked && "
-       "ln -s locked/anim.sta anim.sta",
+       "mkdir locked && printf '" + damaged +
+           "' > locked/anim.sta && chown 0:0 locked && chmod 700 locked && "
+           "ln -s locked/anim.sta anim.sta",
        true, false, "ERROR opening anim.sta: Permission denied\n"},
       // Reading the process's own memory at offset 0 fails: a file that gives an input/output error.
       {"a file that cannot be read", "ln -s /proc/self/mem anim.sta", false, false,
        "ERROR opening anim.sta: Input/output error\n"},
-      {"a folder", "mkdir anim.sta", false, false, "anim.sta is a directory, not a regular file\nERROR opening anim.sta\n"},
+      {"a folder", "mkdir anim.sta", false, false,
+       "anim.sta is a directory, not a regular file\nERROR opening anim.sta\n"},
   };
   const std::string pristine = dir + "_pristine";
   std::filesystem::remove_all(pristine);
@@ -312,13 +314,12 @@ TEST_F(StartupRun, AnimationThatCannotBeReadEndsStartUp) {
     }
     // The content of a file at the name is the same afterwards (the memory file is not read by the test).
     std::error_code error;
-    const bool compared = c.setup.find("/proc/") == std::string::npos &&
-                          std::filesystem::is_regular_file(dir + "/anim.sta", error);
+    const bool compared =
+        c.setup.find("/proc/") == std::string::npos && std::filesystem::is_regular_file(dir + "/anim.sta", error);
     const std::string before = compared ? readFile(dir + "/anim.sta") : "";
     const std::string asUser = "setpriv --reuid=" + user + " --regid=" + group + " --clear-groups -- ";
-    const RunResult r =
-        apptest::runIn(dir, "timeout -s KILL 120 " + (c.asUser ? asUser : "") + "env -u DISPLAY", POLVANDER_PATH,
-                       arguments(1, 1));
+    const RunResult r = apptest::runIn(dir, "timeout -s KILL 120 " + (c.asUser ? asUser : "") + "env -u DISPLAY",
+                                       POLVANDER_PATH, arguments(1, 1));
     EXPECT_EQ(r.code, 1) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.printed), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_EQ(r.err.find("display") != std::string::npos, c.window) << c.name << "\n" << r.out << r.err;

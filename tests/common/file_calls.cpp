@@ -36,9 +36,7 @@ void logLine(const std::string& line) {
   errno = saved;
 }
 
-std::string identity(const struct stat& st) {
-  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
-}
+std::string identity(const struct stat& st) { return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino); }
 
 // The folder a path's last part is in.
 std::string folderOf(const char* path) {

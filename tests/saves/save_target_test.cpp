@@ -264,10 +264,8 @@ std::vector<TargetCase> targetCases() {
          return writeOld(f.b + "/real", 0640) && symlink("../b/real", f.target.c_str()) == 0;
        },
        "../b/real", false, "cannot create a temporary file beside {real}: ", "b"},
-      {"file with an access control list and a user attribute", oldFile(0640, 0, user, "keep"), "target",
-       true, "", ""},
-      {"the same, of a user who saves it", oldFile(0640, kOtherUser, "u:4444:r", "keep"), "target", true, "", "",
-       true},
+      {"file with an access control list and a user attribute", oldFile(0640, 0, user, "keep"), "target", true, "", ""},
+      {"the same, of a user who saves it", oldFile(0640, kOtherUser, "u:4444:r", "keep"), "target", true, "", "", true},
       {"the same, where access control lists cannot be set", oldFile(0640, 0, user, "keep"), "target", false,
        "cannot keep the extended attribute system.posix_acl_access of {real}: Operation not supported", "", false,
        "system.posix_acl_access"},
@@ -291,8 +289,8 @@ std::vector<TargetCase> targetCases() {
        "{real} cannot be written: Permission denied", "", true},
       {"root's file of mode 0666, saved by a user", oldFile(0666, 0, "", ""), "target", false,
        "cannot keep the owner and group of {real}: Operation not permitted", "", true},
-      {"root's file that a user may write through its list, saved by that user", oldFile(0640, 0, user, ""),
-       "target", false, "cannot keep the owner and group of {real}: Operation not permitted", "", true},
+      {"root's file that a user may write through its list, saved by that user", oldFile(0640, 0, user, ""), "target",
+       false, "cannot keep the owner and group of {real}: Operation not permitted", "", true},
   };
 }
 
@@ -329,7 +327,7 @@ struct NameState {
   struct stat st {};
   std::string linkText;  // for a symbolic link
   std::string content;   // for a regular file
-  std::string acl;         // its access control list (getfacl), when the tools are there
+  std::string acl;       // its access control list (getfacl), when the tools are there
   std::string attributes;  // its extended attributes (getfattr)
 };
 
@@ -384,7 +382,8 @@ TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
       }
       // The user's own folders.
       if (c.asUser) {
-        for (const std::string& folder : {dir.path, f.a, f.b}) ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherGroup), 0);
+        for (const std::string& folder : {dir.path, f.a, f.b})
+          ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherGroup), 0);
       }
       if (!c.make(f, skip)) {
         ASSERT_FALSE(skip.empty()) << "cannot make the target";

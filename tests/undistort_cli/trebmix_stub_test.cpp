@@ -842,8 +842,8 @@ TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
     bool refused;
     std::string message;
     mode_t mode = 0444;
-    bool rootsFile = false;    // out.mp4 stays root's when another user runs trebmix
-    bool beforeProbe = true;   // refused before ffprobe runs
+    bool rootsFile = false;   // out.mp4 stays root's when another user runs trebmix
+    bool beforeProbe = true;  // refused before ffprobe runs
   };
   std::vector<Case> cases = {
       {"read-only file", false, false, !root, "error: the output file out.mp4 cannot be written (Permission denied)\n"}};
@@ -855,8 +855,8 @@ TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
     cases.push_back({"root's file of mode 0644, run by another user", true, false, true,
                      "error: the output file out.mp4 cannot be written (Permission denied)\n", 0644, true});
     cases.push_back({"root's file of mode 0666, run by another user", true, false, true,
-                     "error: the output file out.mp4 cannot keep the owner and group (Operation not permitted)\n",
-                     0666, true, false});
+                     "error: the output file out.mp4 cannot keep the owner and group (Operation not permitted)\n", 0666,
+                     true, false});
   }
   const std::string user = std::to_string(kOtherUser), group = std::to_string(kOtherGroup);
   for (const Case& c : cases) {
@@ -905,10 +905,10 @@ TEST_F(TrebmixStubTest, RunsKeepTheAccessOfWhatTheyReplaceAndSyncTheFolder) {
   const std::string listed = "u:" + std::to_string(kOtherUser) + ":rw";
   struct Case {
     const char* name;
-    std::string setup;       // shell commands run in the folder after out.mp4 was written ("" for none)
-    bool earlier;            // out.mp4 is there before the run (mode 0640)
-    const char* failing;     // attributes of this prefix cannot be set; "" for none
-    std::string message;     // "" for a run that succeeds
+    std::string setup;    // shell commands run in the folder after out.mp4 was written ("" for none)
+    bool earlier;         // out.mp4 is there before the run (mode 0640)
+    const char* failing;  // attributes of this prefix cannot be set; "" for none
+    std::string message;  // "" for a run that succeeds
   };
   const Case cases[] = {
       {"new output", "", false, "", ""},
