@@ -67,23 +67,21 @@ FILE* openTestStream(int fd) {
   return stream;
 }
 
-int syncFile(FILE* file) {
-  if (file && file == gTest.stream) {
-    if (gTest.fault.failSync) {
-      errno = EIO;
-      return -1;
-    }
-    return fsync(gTest.fd);
-  }
-  return fsync(fileno(file));
-}
+// The descriptor under the stream (the armed file's is its cookie's).
+int descriptorOf(FILE* file) { return file == gTest.stream ? gTest.fd : fileno(file); }
 
-int renameFile(const char* from, const char* to, bool injected) {
-  if (injected && gTest.fault.failRename) {
-    errno = EXDEV;
+int syncFile(FILE* file) {
+  if (file == gTest.stream && gTest.fault.failSync) {
+    errno = EIO;
     return -1;
   }
-  return std::rename(from, to);
+  return fsync(descriptorOf(file));
+}
+
+// Puts the temporary in place: 0 or the error number.
+int renameTemporary(AtomicFile& f, bool injected) {
+  if (injected && gTest.fault.failRename) return EXDEV;
+  return putInPlace(f.temporary, f.target);
 }
 
 // Syncs the folder after the rename: 0 or the error number.
@@ -114,9 +112,9 @@ std::string linkTrouble(const std::string& path, const LinkProblem& p) {
   return because("cannot follow the link " + p.name, p.error);
 }
 
-// Temporaries of target: its name, ".tmp" and the letters.
-TemporaryName temporariesOf(const std::string& target) {
-  return TemporaryName{folderPrefixOf(target), nameOf(target) + ".tmp", ""};
+// Why the target's access cannot be kept.
+std::string accessTrouble(const std::string& target, const AccessProblem& p) {
+  return because("cannot keep " + p.what + " of " + target, p.error);
 }
 
 }  // namespace
@@ -147,23 +145,29 @@ bool atomicOpen(AtomicFile& f, const std::string& path) {
     f.error = notRegular(f.target, target.st.st_mode);
     return false;
   }
-  Temporary temporary;
-  if (!createTemporary(temporariesOf(f.target), target.exists, temporary)) {
-    f.error = because("cannot create a temporary file beside " + f.target, errno);
+  f.replacing = target.exists;
+  const int refused = f.replacing ? writeRefusal(f.target) : 0;
+  if (refused != 0) {
+    f.error = because(f.target + " cannot be written", refused);
     return false;
   }
-  if (target.exists) keepOwnerAndMode(temporary.fd, target.st);
+  AccessProblem unkept;
+  if (!createReplacement(temporariesOf(f.target, TemporaryStyle::visible), f.target, f.replacing ? &target.st : nullptr,
+                         f.temporary, f.access, unkept)) {
+    f.error = unkept.what.empty() ? because("cannot create a temporary file beside " + f.target, unkept.error)
+                                  : accessTrouble(f.target, unkept);
+    return false;
+  }
   // Written only when armed: saves of other threads that run beside it only read the flag.
   const bool injected = gTest.armed;
   if (injected) gTest.armed = false;
-  f.file = injected ? openTestStream(temporary.fd) : fdopen(temporary.fd, "w");
+  f.file = injected ? openTestStream(f.temporary.fd) : fdopen(f.temporary.fd, "w");
   if (!f.file) {
     f.error = because("cannot write " + f.target, errno);
-    removeTemporary(temporary);
+    removeTemporary(f.temporary);
     return false;
   }
-  f.tempPath = temporary.path;
-  f.lock = temporary.lock;
+  f.temporary.fd = -1;  // the stream's now
   // A write that fails sets errno; one that fails without saying why is then told from an error
   // number that an earlier call left (see atomicWriteFailed).
   errno = 0;
@@ -179,7 +183,14 @@ bool atomicCommit(AtomicFile& f) {
   int error = 0;
   // A stream may keep its error flag from a write whose call still reported success.
   if (std::ferror(f.file) != 0) error = errno != 0 ? errno : EIO;
-  if (error == 0 && (std::fflush(f.file) != 0 || syncFile(f.file) != 0)) error = errno;
+  if (error == 0 && std::fflush(f.file) != 0) error = errno;
+  AccessProblem problem;
+  if (error == 0 && f.replacing && !giveAccess(descriptorOf(f.file), f.access, problem)) {
+    f.error = accessTrouble(f.target, problem);
+    atomicAbort(f);
+    return false;
+  }
+  if (error == 0 && syncFile(f.file) != 0) error = errno;
   if (std::fclose(f.file) != 0 && error == 0) error = errno;
   f.file = nullptr;
   if (error != 0) {
@@ -194,31 +205,26 @@ bool atomicCommit(AtomicFile& f) {
     atomicAbort(f);
     return false;
   }
-  if (renameFile(f.tempPath.c_str(), f.target.c_str(), injected) != 0) {
-    f.error = because("cannot replace " + f.target, errno);
+  const int renamed = renameTemporary(f, injected);
+  if (renamed != 0) {
+    f.error = because("cannot replace " + f.target, renamed);
     atomicAbort(f);
     return false;
   }
-  f.tempPath.clear();  // it is the target now
-  close(f.lock);
-  f.lock = -1;
   // The new content stands at the target now, whatever follows.
   const int synced = syncFolderOf(f.target, injected);
   if (synced != 0) {
     f.error = because(f.target + " was replaced, but its folder could not be synced", synced);
     return false;
   }
-  removeStaleTemporaries(temporariesOf(f.target));
+  removeStaleTemporaries(temporariesOf(f.target, TemporaryStyle::visible));
   return true;
 }
 
 void atomicAbort(AtomicFile& f) {
   if (f.file) std::fclose(f.file);
   f.file = nullptr;
-  if (!f.tempPath.empty()) unlink(f.tempPath.c_str());
-  f.tempPath.clear();
-  if (f.lock >= 0) close(f.lock);
-  f.lock = -1;
+  removeTemporary(f.temporary);
 }
 
 bool atomicWriteFailed(AtomicFile& f) {

@@ -1,31 +1,37 @@
 // Replacing a user's file safely: write a temporary file beside it, check every write and the
 // close, rename it over the old file and sync the folder. Until the rename the old file is
-// untouched. Only a regular file is ever replaced; a symbolic link is followed to the file it
-// names (which is replaced, or created when the link dangles), so the link stays a link. The
-// replaced file keeps its permission bits, and its owner and group where the process may set
-// them; a new file gets what the system gives any new file (0666 less the umask). The process
-// umask is never changed, so saves may run in several threads at once.
+// untouched. Only a regular file is ever replaced, and only one the user may write; a symbolic link
+// is followed to the file it names (which is replaced, or created when the link dangles), so the
+// link stays a link. The replaced file keeps its owner, group, permission bits and extended
+// attributes (access control lists among them); where they cannot all be kept the save is refused
+// (see giveAccess). A new file gets what the system gives any new file (0666 less the umask). The
+// process umask is never changed, so saves may run in several threads at once.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+#include "kernel/file_replace.h"
+
 struct AtomicFile {
-  FILE* file = nullptr;  // the temporary file, open for writing
-  std::string path;      // the name the caller saves to
-  std::string target;    // the file replaced: path, or the file its symbolic links lead to
-  std::string tempPath;  // the temporary file beside target
-  int lock = -1;         // holds the temporary's lock up to the rename (see kernel/file_replace.h)
-  std::string error;     // why the save failed, one line naming the file; empty while nothing failed
+  FILE* file = nullptr;    // the temporary file, open for writing; it owns the descriptor
+  std::string path;        // the name the caller saves to
+  std::string target;      // the file replaced: path, or the file its symbolic links lead to
+  Temporary temporary;     // the temporary's name and lock (its descriptor is the stream's)
+  bool replacing = false;  // target was a file when the save began
+  FileAccess access;       // its access then, which the temporary gets
+  std::string error;       // why the save failed, one line naming the file; empty while nothing failed
 };
 
 // Follows path's links and creates the temporary file beside the file they lead to; false, with
 // error set and nothing created, when that is not a regular file or a missing one in an existing
-// folder (a directory, FIFO, device, socket, a link loop ...) or the temporary cannot be made.
+// folder (a directory, FIFO, device, socket, a link loop ...), is a file the user may not write or
+// whose access the temporary cannot be given, or the temporary cannot be made.
 // Clears errno on success, so that the reason of a failing write is the write's own.
 bool atomicOpen(AtomicFile& f, const std::string& path);
 
-// Flushes, syncs and closes the temporary file, renames it over the target and syncs the target's
+// Flushes the temporary file, gives it the replaced file's access again (a write may have cleared
+// its set-ID bits), syncs and closes it, renames it over the target and syncs the target's
 // folder; false, with error set, on any failure. The temporary file never outlives a failure, and
 // up to the rename the target keeps its old content. A failing folder sync comes after the rename:
 // the target then holds the new content, and the error says so ("<target> was replaced, but its

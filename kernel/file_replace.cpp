@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +21,8 @@ constexpr int kMaxLinks = 40;
 constexpr int kNameAttempts = 100;
 constexpr size_t kRandomLetters = 6;
 constexpr size_t kCheckLetters = kTemporaryLetters - kRandomLetters;
+// The longest name of a folder entry (NAME_MAX on Linux file systems).
+constexpr size_t kMaxName = 255;
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -99,6 +103,53 @@ void removeIfStale(const std::string& name) {
   close(fd);
 }
 
+// The names in a list of extended attributes as the system gives it (each ended by a zero byte).
+std::vector<std::string> splitNames(const std::vector<char>& list) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = std::find(list.begin() + at, list.end(), '\0') - list.begin();
+    if (end > at) names.emplace_back(list.data() + at, end - at);
+    at = end + 1;
+  }
+  return names;
+}
+
+// Reads a list or a value of the system into buffer through read(data, size), which returns the bytes
+// or -1 (ERANGE: the buffer is too small, as the size asked first changed meanwhile). False with errno set.
+template <class Read>
+bool readGrowing(std::vector<char>& buffer, Read read) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return false;
+    buffer.resize(static_cast<size_t>(size));
+    const ssize_t n = size == 0 ? 0 : read(buffer.data(), buffer.size());
+    if (n >= 0) {
+      buffer.resize(static_cast<size_t>(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  errno = ERANGE;
+  return false;
+}
+
+// The names of the extended attributes of the file at fd; a file system without them has none.
+bool attributeNames(int fd, std::vector<std::string>& names) {
+  std::vector<char> list;
+  const bool read = readGrowing(list, [fd](char* data, size_t size) { return flistxattr(fd, data, size); });
+  if (!read && errno != ENOTSUP) return false;
+  names = read ? splitNames(list) : std::vector<std::string>();
+  return true;
+}
+
+// A security label (SELinux, file capabilities ...) that the system gives new files by its own rule.
+bool isSecurityLabel(const std::string& name) { return name.rfind("security.", 0) == 0; }
+
+bool fail(AccessProblem& problem, const std::string& what, int error) {
+  problem = AccessProblem{what, error};
+  return false;
+}
+
 }  // namespace
 
 bool stillNames(const std::string& name, int fd) {
@@ -120,6 +171,21 @@ std::string nameOf(const std::string& path) {
 std::string folderPrefixOf(const std::string& target) {
   const size_t slash = target.rfind('/');
   return slash == std::string::npos ? "" : target.substr(0, slash + 1);
+}
+
+TemporaryName temporariesOf(const std::string& target, TemporaryStyle style) {
+  const bool hidden = style == TemporaryStyle::hiddenWithExtension;
+  std::string name = nameOf(target);
+  const size_t dot = name.rfind('.');
+  const std::string extension = hidden && dot != std::string::npos ? name.substr(dot) : "";
+  const size_t fixed = (hidden ? 1 : 0) + 4 + kTemporaryLetters + extension.size();
+  if (fixed < kMaxName && name.size() > kMaxName - fixed) name.resize(kMaxName - fixed);
+  TemporaryName pattern{folderPrefixOf(target), (hidden ? "." : "") + name + ".tmp", extension};
+  if (hidden)
+    for (std::string* part : {&pattern.before, &pattern.after})
+      for (char& c : *part)
+        if (c == '%') c = '_';
+  return pattern;
 }
 
 bool followLinks(const std::string& path, LinkTarget& target, LinkProblem& problem) {
@@ -213,19 +279,75 @@ void removeTemporary(Temporary& temporary) {
   closeTemporary(temporary);
 }
 
-void keepOwnerAndMode(int fd, const struct stat& old) {
-  // The owner goes first, as a change of owner clears the set-ID bits.
-  if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    // Neither is allowed: the file stays the writing user's, in their group.
+int putInPlace(Temporary& temporary, const std::string& target) {
+  if (std::rename(temporary.path.c_str(), target.c_str()) != 0) return errno;
+  temporary.path.clear();  // it is the target now
+  closeTemporary(temporary);
+  return 0;
+}
+
+int writeRefusal(const std::string& file) {
+  return faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+bool readAccess(const std::string& file, const struct stat& st, FileAccess& access, AccessProblem& problem) {
+  access = FileAccess{st.st_uid, st.st_gid, st.st_mode & 07777, {}};
+  std::vector<char> list;
+  if (!readGrowing(list, [&](char* data, size_t size) { return llistxattr(file.c_str(), data, size); })) {
+    if (errno == ENOTSUP) return true;  // a file system without extended attributes
+    return fail(problem, "the extended attributes", errno);
   }
-  mode_t mode = old.st_mode & 07777;
+  for (const std::string& name : splitNames(list)) {
+    std::vector<char> value;
+    if (!readGrowing(value,
+                     [&](char* data, size_t size) { return lgetxattr(file.c_str(), name.c_str(), data, size); })) {
+      if (errno == ENODATA) continue;  // removed since it was listed
+      return fail(problem, "the extended attribute " + name, errno);
+    }
+    access.attributes.emplace_back(name, std::string(value.begin(), value.end()));
+  }
+  return true;
+}
+
+// An existing file is replaced only by one that carries exactly its owner, group, mode and attributes:
+// anything less would change who owns it or who may read it, so the save is refused instead.
+bool giveAccess(int fd, const FileAccess& access, AccessProblem& problem) {
+  // The owner first, as a change of owner clears the set-ID bits and file capabilities.
+  const int chowned = fchown(fd, access.owner, access.group) == 0 ? 0 : errno;
   struct stat now;
-  const bool known = fstat(fd, &now) == 0;
-  if (!known || now.st_gid != old.st_gid) mode = (mode & ~static_cast<mode_t>(070)) | ((mode & 07) << 3);
-  if (!known || now.st_gid != old.st_gid || now.st_uid != old.st_uid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  if (fchmod(fd, mode) != 0) {
-    // A file system without permission bits: there is nothing to keep.
+  if (fstat(fd, &now) != 0) return fail(problem, "the owner and group", errno);
+  if (now.st_uid != access.owner || now.st_gid != access.group)
+    return fail(problem, "the owner and group", chowned != 0 ? chowned : EPERM);
+  std::vector<std::string> names;
+  if (!attributeNames(fd, names)) return fail(problem, "the extended attributes", errno);
+  for (const std::string& name : names) {
+    const bool kept = std::any_of(access.attributes.begin(), access.attributes.end(),
+                                  [&](const auto& attribute) { return attribute.first == name; });
+    if (!kept && fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA && !isSecurityLabel(name))
+      return fail(problem, "the extended attributes (without " + name + ")", errno);
   }
+  for (const auto& [name, value] : access.attributes)
+    if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0 && !isSecurityLabel(name))
+      return fail(problem, "the extended attribute " + name, errno);
+  // After the access control list, whose mask the group's bits are: the old mode holds that mask, and
+  // the set-ID bits that setting the list may have cleared. A file system without permission bits
+  // refuses the change but already gives every file the same mode.
+  const int chmodded = fchmod(fd, access.mode) == 0 ? 0 : errno;
+  if (fstat(fd, &now) != 0) return fail(problem, "the permission bits", errno);
+  if ((now.st_mode & 07777) != access.mode)
+    return fail(problem, "the permission bits", chmodded != 0 ? chmodded : EPERM);
+  return true;
+}
+
+bool createReplacement(const TemporaryName& pattern, const std::string& target, const struct stat* old,
+                       Temporary& temporary, FileAccess& access, AccessProblem& problem) {
+  if (old && !readAccess(target, *old, access, problem)) return false;
+  if (!createTemporary(pattern, old != nullptr, temporary)) return fail(problem, "", errno);
+  if (old && !giveAccess(temporary.fd, access, problem)) {
+    removeTemporary(temporary);
+    return false;
+  }
+  return true;
 }
 
 int syncFolder(const std::string& folder) {

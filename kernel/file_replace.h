@@ -1,7 +1,8 @@
 // The pieces of replacing a user's file through a temporary file beside it, shared by every writer
-// of user files: follow the symbolic links to the file that is replaced, create a locked temporary
-// beside it, give the temporary the replaced file's owner and mode, rename it over the file, sync
-// the folder, and remove the temporaries that killed writers left behind.
+// of user files: follow the symbolic links to the file that is replaced, refuse one the user may not
+// write, create a locked temporary beside it, give the temporary the replaced file's owner, mode and
+// extended attributes, rename it over the file, sync the folder, and remove the temporaries that
+// killed writers left behind.
 //
 // A temporary is locked (flock, LOCK_EX) from its creation until it is renamed or removed, so a
 // writer tells a live temporary of another writer (or another thread) from a stale one: only an
@@ -15,6 +16,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The folder part of a path ("." for a bare name, "/" for a name in the root) and its last part.
 std::string folderOf(const std::string& path);
@@ -56,6 +59,14 @@ struct TemporaryName {
 // The folder part of a target as TemporaryName::folder holds it.
 std::string folderPrefixOf(const std::string& target);
 
+// How the temporaries of a file "name.ext" are named: "name.ext.tmpXXXXXXXX" beside it, or hidden and
+// ending in its extension, ".name.ext.tmpXXXXXXXX.ext", for a writer that picks the format by the
+// extension (ffmpeg, which also reads a '%' as a frame-number pattern: there it becomes '_').
+enum class TemporaryStyle { visible, hiddenWithExtension };
+
+// The temporaries of target in that style; a long name is shortened so that they fit a folder entry.
+TemporaryName temporariesOf(const std::string& target, TemporaryStyle style);
+
 // Whether entry (a name in the pattern's folder) is a temporary name of the pattern, its check
 // letters included.
 bool isTemporaryName(const TemporaryName& pattern, const std::string& entry);
@@ -82,11 +93,43 @@ void closeTemporary(Temporary& temporary);
 // Removes the temporary file, then closes it.
 void removeTemporary(Temporary& temporary);
 
-// Gives the file at fd the owner, group and permission bits of old, as far as the process may:
-// only a privileged process can give a file away, others may still set a group they belong to.
-// The group's bits go only to old's group (a file left in another group gets the bits of others
-// there), and the set-user-ID and set-group-ID bits only to a file of old's owner and group.
-void keepOwnerAndMode(int fd, const struct stat& old);
+// Renames the temporary over target and closes it: 0, or the error number (the temporary stays).
+int putInPlace(Temporary& temporary, const std::string& target);
+
+// 0 when the calling user may write the existing file (what an open for writing would allow: the
+// permission bits, an access control list, an immutable file, a read-only mount), else why not.
+int writeRefusal(const std::string& file);
+
+// Who may do what with a file: what its replacement must carry.
+struct FileAccess {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;  // the permission bits, set-ID and sticky bits included (07777)
+  // Every extended attribute the process sees, name and value; access control lists included.
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// What could not be kept ("the owner and group", "the extended attribute user.note", ...) and why.
+struct AccessProblem {
+  std::string what;
+  int error = 0;
+};
+
+// Reads the access of file (not followed if it is a link), whose status is st; false with problem set
+// when an attribute cannot be read (a user.* attribute of a file this user may not read).
+bool readAccess(const std::string& file, const struct stat& st, FileAccess& access, AccessProblem& problem);
+
+// Gives the file at fd exactly this owner, group, mode and these attributes, and no other attribute
+// (an access control list inherited from the folder goes); only a security.* label the process may not
+// set or remove is left as the system gave it. False with problem set when any of the rest cannot be
+// given (a file of another owner, a group the user is not in, a file system without user.* attributes).
+bool giveAccess(int fd, const FileAccess& access, AccessProblem& problem);
+
+// Creates the temporary of the pattern (see createTemporary) that is to replace target: when target is
+// a file whose status is old, the temporary gets its access (read into access). False with nothing
+// created and problem set; problem.what is empty when the temporary itself could not be made.
+bool createReplacement(const TemporaryName& pattern, const std::string& target, const struct stat* old,
+                       Temporary& temporary, FileAccess& access, AccessProblem& problem);
 
 // Makes the entries of folder (a rename into it) durable: 0, or the error number. A file system
 // without a sync for folders (EINVAL) counts as synced. The folder must be readable.

@@ -21,7 +21,10 @@ const char* fileKind(mode_t mode) {
 
 namespace {
 
-FileResult failure(FileStatus status, const std::string& problem) { return FileResult{status, problem}; }
+FileResult failure(FileStatus status, const std::string& problem) { return FileResult{status, problem, 0}; }
+
+// A failed open, from its error number.
+FileResult openFailure(int error) { return FileResult{FileStatus::cannotOpen, std::strerror(error), error}; }
 
 }  // namespace
 
@@ -38,15 +41,14 @@ int openRegularFile(const std::string& path, int64_t* size, FileResult* result) 
   }
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    r = failure(FileStatus::cannotOpen, std::strerror(errno));
+    r = openFailure(errno);
   } else if (fstat(fd, &st) != 0) {
-    r = failure(FileStatus::cannotOpen, std::strerror(errno));
+    r = openFailure(errno);
   } else if (!S_ISREG(st.st_mode)) {
     r = failure(FileStatus::notRegular, fileKind(st.st_mode));
   } else {
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      r = failure(FileStatus::cannotOpen, std::strerror(errno));
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) r = openFailure(errno);
   }
   if (result) *result = r;
   if (r.status != FileStatus::ok) {
@@ -62,7 +64,7 @@ FILE* openRegularStream(const std::string& path, FileResult* result, int64_t* si
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "rb");
   if (!file) {
-    if (result) *result = failure(FileStatus::cannotOpen, std::strerror(errno));
+    if (result) *result = openFailure(errno);
     close(fd);
   }
   return file;
@@ -90,7 +92,7 @@ FileResult readRegularFile(const std::string& path, int64_t maxSize, std::string
 
 FileResult checkRegularFile(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return failure(FileStatus::cannotOpen, std::strerror(errno));
+  if (stat(path.c_str(), &st) != 0) return openFailure(errno);
   if (!S_ISREG(st.st_mode)) return failure(FileStatus::notRegular, fileKind(st.st_mode));
   return FileResult();
 }

@@ -22,6 +22,7 @@ enum class FileStatus {
 struct FileResult {
   FileStatus status = FileStatus::ok;
   std::string problem;
+  int error = 0;  // the error number of cannotOpen (ENOENT: there is no such file) and readFailed
 };
 
 // Opens path read-only when it is a regular file: its type is read from the name first (what is of

@@ -1,6 +1,9 @@
 #include "undistort/output_files.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,26 +16,6 @@
 
 namespace {
 
-// The longest name of a folder entry (NAME_MAX on Linux file systems).
-constexpr size_t kMaxName = 255;
-
-// How the temporaries of a target are named: "." and its name, ".tmp" and the letters, then the name's
-// extension (from its last '.'), which ffmpeg picks the container by. '%' becomes '_' (ffmpeg's image
-// muxers read it as a frame-number pattern), and a long name is shortened to fit a folder entry.
-TemporaryName temporariesOf(const std::string& target) {
-  const std::string name = nameOf(target);
-  const size_t dot = name.rfind('.');
-  std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-  std::string stem = name;
-  const size_t fixed = 1 + 4 + kTemporaryLetters + extension.size();
-  if (fixed < kMaxName && stem.size() > kMaxName - fixed) stem.resize(kMaxName - fixed);
-  TemporaryName pattern{folderPrefixOf(target), "." + stem + ".tmp", extension};
-  for (std::string* part : {&pattern.before, &pattern.after})
-    for (char& c : *part)
-      if (c == '%') c = '_';
-  return pattern;
-}
-
 // The signals that end a run, which the watch turns into a removal of the temporaries.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -42,23 +25,18 @@ void removeTemporaries(OutputSet& set) {
 }
 
 // The signal watch: waits for an ending signal, removes the temporaries' names and ends the process by
-// that signal. When it is to end (stopping), it ends on the wake-up of stopSignalWatch, or hands back a
-// signal that came from elsewhere, which stopSignalWatch raises again.
+// that signal; ends when stopSignalWatch closes the wake-up pipe (a signal that is also waiting then
+// stays pending, for the restored mask).
 void* watchSignals(void* context) {
   OutputSet& set = *static_cast<OutputSet*>(context);
   for (;;) {
-    siginfo_t info;
-    const int received = sigwaitinfo(&set.signals, &info);
-    if (received <= 0) continue;
-    // stopSignalWatch wakes this thread by a signal queued to it alone from this process (the system
-    // sets the sender's process id, which no other process can give).
-    const bool wakeUp = info.si_code == SI_QUEUE && info.si_pid == getpid() && info.si_value.sival_ptr == &set;
+    pollfd fds[2] = {{set.wakeUp[0], POLLIN, 0}, {set.signalFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents != 0) return nullptr;
+    signalfd_siginfo info;
+    if (read(set.signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    const int received = static_cast<int>(info.ssi_signo);
     std::lock_guard<std::mutex> lock(set.mutex);
-    if (set.stopping) {
-      if (!wakeUp && !set.plainWakeUp) set.handedBack = received;
-      return nullptr;
-    }
-    if (wakeUp) continue;
     // An encoder that had not yet opened its file would make it anew; it is still ours to signal (it is
     // collected only after it was forgotten under the mutex), and it has ended when awaitProcessEnd returns.
     if (set.encoder > 0 && kill(set.encoder, SIGKILL) == 0) awaitProcessEnd(set.encoder);
@@ -75,6 +53,20 @@ void* watchSignals(void* context) {
   }
 }
 
+// Closes the watch's descriptors that are open.
+void closeWatch(OutputSet& set) {
+  for (int* fd : {&set.signalFd, &set.wakeUp[0], &set.wakeUp[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+// The message for an output whose access the temporary cannot be given.
+std::string accessTrouble(const OutputFile& f, const AccessProblem& p) {
+  return formatString("error: the output file %s cannot keep %s (%s)\n", f.path.c_str(), p.what.c_str(),
+                      std::strerror(p.error));
+}
+
 // Everything that can fail before f's temporary is renamed over its target: the message when a step
 // fails. The temporary is then closed; its lock stays until the rename.
 std::string prepareForRename(OutputSet& set, OutputFile& f) {
@@ -82,18 +74,17 @@ std::string prepareForRename(OutputSet& set, OutputFile& f) {
   if (!stillNames(f.temporary.path, f.temporary.fd))
     return formatString("error: the temporary file %s of %s was moved or replaced during the run\n",
                         f.temporary.path.c_str(), path);
-  // The owner and permissions of the file it replaces (also of one that went away during the run); a
-  // new file has those the system gave it.
-  struct stat old;
-  if (lstat(f.target.c_str(), &old) == 0) {
-    if (!S_ISREG(old.st_mode))
+  struct stat now;
+  if (lstat(f.target.c_str(), &now) == 0) {
+    if (!S_ISREG(now.st_mode))
       return formatString("error: the output file %s is no longer a regular file; it was not replaced\n", path);
-    keepOwnerAndMode(f.temporary.fd, old);
   } else if (errno != ENOENT) {
     return formatString("error: the output file %s cannot be written (%s)\n", path, std::strerror(errno));
-  } else if (f.replacing) {
-    keepOwnerAndMode(f.temporary.fd, f.replaced);
   }
+  // The access of the file it replaces (also of one that went away during the run); a new file has
+  // what the system gave it.
+  AccessProblem problem;
+  if (f.replacing && !giveAccess(f.temporary.fd, f.access, problem)) return accessTrouble(f, problem);
   if (fsync(f.temporary.fd) != 0)
     return formatString("error: failed to write the output file %s (%s)\n", path, std::strerror(errno));
   std::lock_guard<std::mutex> lock(set.mutex);
@@ -111,29 +102,32 @@ bool startSignalWatch(OutputSet& set) {
   // Only the signals that would end the process: one that is ignored, handled or blocked stays so.
   sigset_t signals;
   sigemptyset(&signals);
-  int wakeUp = 0;
+  bool any = false;
   for (int s : kEndingSignals) {
     struct sigaction action;
     if (sigaction(s, nullptr, &action) != 0 || (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL ||
         sigismember(&mask, s) == 1)
       continue;
     sigaddset(&signals, s);
-    if (wakeUp == 0) wakeUp = s;
+    any = true;
   }
-  set.signals = signals;
   set.previousMask = mask;
-  set.stopping = false;
-  set.plainWakeUp = false;
-  set.handedBack = 0;
-  if (wakeUp == 0) return true;  // nothing to watch
+  if (!any) return true;  // nothing to watch
+  set.signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (set.signalFd < 0 || pipe2(set.wakeUp, O_CLOEXEC) != 0) {
+    closeWatch(set);
+    return false;
+  }
   setChildSignalMask(&mask);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
     setChildSignalMask(nullptr);
+    closeWatch(set);
     return false;
   }
   if (pthread_create(&set.watch, nullptr, watchSignals, &set) != 0) {
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     setChildSignalMask(nullptr);
+    closeWatch(set);
     return false;
   }
   set.watching = true;
@@ -142,31 +136,14 @@ bool startSignalWatch(OutputSet& set) {
 
 void stopSignalWatch(OutputSet& set) {
   if (!set.watching) return;
-  {
-    std::lock_guard<std::mutex> lock(set.mutex);
-    set.stopping = true;
-  }
-  // The wake-up: any of the watched signals, queued to the watch alone. Where the system has no room
-  // for a queued signal, a plain one wakes it, and the watch hands back none.
-  for (int s : kEndingSignals) {
-    if (sigismember(&set.signals, s) != 1) continue;
-    union sigval value;
-    value.sival_ptr = &set;
-    if (pthread_sigqueue(set.watch, s, value) != 0) {
-      {
-        std::lock_guard<std::mutex> lock(set.mutex);
-        set.plainWakeUp = true;
-      }
-      pthread_kill(set.watch, s);
-    }
-    break;
-  }
+  close(set.wakeUp[1]);
+  set.wakeUp[1] = -1;
   pthread_join(set.watch, nullptr);
   set.watching = false;
+  closeWatch(set);
   setChildSignalMask(nullptr);
+  // A signal still pending is no longer blocked now: it ends the process, as it would have.
   pthread_sigmask(SIG_SETMASK, &set.previousMask, nullptr);
-  // Not blocked now: it ends the process, as it would have.
-  if (set.handedBack != 0) raise(set.handedBack);
 }
 
 bool planOutputs(const TrebmixSettings& s, OutputSet& set) {
@@ -181,7 +158,7 @@ bool planOutputs(const TrebmixSettings& s, OutputSet& set) {
       return false;
     }
     f.path = path;
-    f.pattern = temporariesOf(f.target);
+    f.pattern = temporariesOf(f.target, TemporaryStyle::hiddenWithExtension);
     files.push_back(f);
   }
   std::lock_guard<std::mutex> lock(set.mutex);
@@ -192,11 +169,16 @@ bool planOutputs(const TrebmixSettings& s, OutputSet& set) {
 bool createTemporaries(OutputSet& set) {
   std::lock_guard<std::mutex> lock(set.mutex);
   for (OutputFile& f : set.files) {
-    f.replacing = lstat(f.target.c_str(), &f.replaced) == 0 && S_ISREG(f.replaced.st_mode);
-    if (!createTemporary(f.pattern, f.replacing, f.temporary)) {
-      const int error = errno;
-      std::printf("error: failed to create a temporary file beside the output file %s (%s)\n", f.path.c_str(),
-                  std::strerror(error));
+    struct stat st;
+    f.replacing = lstat(f.target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    AccessProblem problem;
+    if (!createReplacement(f.pattern, f.target, f.replacing ? &st : nullptr, f.temporary, f.access, problem)) {
+      if (problem.what.empty()) {
+        std::printf("error: failed to create a temporary file beside the output file %s (%s)\n", f.path.c_str(),
+                    std::strerror(problem.error));
+      } else {
+        std::printf("%s", accessTrouble(f, problem).c_str());
+      }
       removeTemporaries(set);
       return false;
     }
@@ -236,15 +218,13 @@ bool commitOutputs(OutputSet& set) {
   for (OutputFile& f : set.files) {
     if (!f.started) continue;
     std::lock_guard<std::mutex> lock(set.mutex);
-    if (rename(f.temporary.path.c_str(), f.target.c_str()) != 0) {
-      const int error = errno;
+    const int error = putInPlace(f.temporary, f.target);
+    if (error != 0) {
       std::printf("error: failed to put the output file %s in place (%s)%s%s\n", f.path.c_str(), std::strerror(error),
                   placed.empty() ? "" : "; already put in place: ", placed.c_str());
       removeTemporaries(set);
       return false;
     }
-    f.temporary.path.clear();  // it is the target now
-    closeTemporary(f.temporary);
     placed += (placed.empty() ? "" : ", ") + f.path;
   }
   discardOutputs(set);  // the temporaries of outputs whose split the run never reached

@@ -24,8 +24,8 @@ struct OutputFile {
   TemporaryName pattern;   // how the temporaries of target are named
   Temporary temporary;     // what the encoder writes; its path is empty when there is none
   bool replacing = false;  // target was a file when the temporary was made
-  struct stat replaced {};  // target's status then
-  bool started = false;     // an encoder was started on the temporary
+  FileAccess access;       // target's access then, which the temporary gets
+  bool started = false;    // an encoder was started on the temporary
 };
 
 // The outputs of one run and the thread that removes their temporaries when a signal ends the run.
@@ -36,13 +36,11 @@ struct OutputSet {
   std::mutex mutex;
   std::vector<OutputFile> files;  // the first output, then the split files in order
   pid_t encoder = -1;             // the running encoder, which the watch ends before removing its file
-  sigset_t signals{};             // the ending signals that the watch waits for
   sigset_t previousMask{};        // the signal mask before the watch started, restored when it stops
+  int signalFd = -1;              // the ending signals that the watch waits for (a signalfd)
+  int wakeUp[2] = {-1, -1};       // a pipe: stopSignalWatch closes its write end to end the watch
   pthread_t watch{};
   bool watching = false;
-  bool stopping = false;     // set under the mutex when the watch is asked to end
-  bool plainWakeUp = false;  // it is woken by a signal that cannot be told from one sent by others
-  int handedBack = 0;        // a signal that the watch received once it was to end: raised when it has
 };
 
 // Starts the thread that waits for the ending signals that would end this process (SIGINT, SIGTERM,
@@ -53,8 +51,8 @@ struct OutputSet {
 // changed) when the thread cannot be started.
 bool startSignalWatch(OutputSet& set);
 
-// Ends the signal watch and restores the signal mask it found. A signal that came meanwhile acts as
-// it would have without the watch, after the restore.
+// Ends the signal watch and restores the signal mask it found. A signal that came meanwhile and the
+// watch did not take acts as it would have without the watch, after the restore.
 void stopSignalWatch(OutputSet& set);
 
 // Names the run's outputs with the files they replace or create; false after the message when one
@@ -63,7 +61,8 @@ bool planOutputs(const TrebmixSettings& settings, OutputSet& set);
 
 // Creates every output's temporary beside its target: a new file of its own (never one that someone
 // placed there), named like the target plus a random part and ending in the target's extension so
-// that ffmpeg picks the same container. False after a message, with none of them left.
+// that ffmpeg picks the same container, with the access of the file it replaces (see giveAccess).
+// False after a message, with none of them left.
 bool createTemporaries(OutputSet& set);
 
 // Starts the encoder of files[index] on args (its temporary named in them) and records it, so that a
@@ -76,7 +75,8 @@ int finishOutputEncoder(OutputSet& set, ChildProcess& encoder);
 // Puts in place every output whose encoder was started; call only when each of them ended with code
 // 0 and the run did not fail. First, for every output, everything that can fail before a file is
 // replaced: its temporary is still the one made, its target may still be replaced, the temporary gets
-// the replaced file's owner and mode, its data is synced and it is closed. Then all are renamed over
+// the replaced file's access again (the encoder's writes may have cleared set-ID bits), its data is
+// synced and it is closed. Then all are renamed over
 // their targets, and the folders synced. Temporaries of outputs that the run never reached are removed
 // and their targets left alone; so are stale temporaries of every target (of killed runs) that no run
 // holds. False after a message when a step fails: the temporaries not yet renamed are removed, and

@@ -78,10 +78,10 @@ std::string resolveOutputTarget(const std::string& path, std::string& file) {
   if (target.exists && !S_ISREG(target.st.st_mode))
     return formatString("error: the output file %s is %s, not a regular file\n", path.c_str(),
                         fileKind(target.st.st_mode));
-  // The encoder would open an existing output for writing: one that this user may not write (a
-  // read-only file) is refused, as it was when the encoder wrote it in place. Root may write any.
-  if (target.exists && faccessat(AT_FDCWD, target.file.c_str(), W_OK, AT_EACCESS) != 0)
-    return formatString("error: the output file %s cannot be written (%s)\n", path.c_str(), std::strerror(errno));
+  // An existing output that this user may not write (a read-only file) is refused, as by every save.
+  const int refused = target.exists ? writeRefusal(target.file) : 0;
+  if (refused != 0)
+    return formatString("error: the output file %s cannot be written (%s)\n", path.c_str(), std::strerror(refused));
   file = target.file;
   return "";
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/app/run_program.h"
+#include "tests/common/as_user.h"
 #include "tests/common/bounded_child.h"
 #include "tests/common/unix_socket.h"
 
@@ -259,6 +260,76 @@ TEST_F(StartupRun, AnimationOfAnotherJointCountEndsBeforeTheWindow) {
   EXPECT_EQ(readFile(dir + "/anim.sta"), anim);
 }
 
+// Only an animation file that does not exist starts from rest poses (and one whose content is damaged,
+// with its message); one that exists but cannot be opened or read ends start-up with its name and the
+// reason, before the window, and stays as it was. The user rows run polvander as another user, to whom
+// the capture folder belongs.
+TEST_F(StartupRun, AnimationThatCannotBeReadEndsStartUp) {
+  makeCamera(1, 3);
+  for (const char* file : {"body.skin", "body.obj"}) std::filesystem::copy_file(inputs + "/" + file, dir + "/" + file);
+  const std::string user = std::to_string(kOtherUser), group = std::to_string(kOtherGroup);
+  struct Case {
+    const char* name;
+    std::string setup;  // shell commands run in the capture folder
+    bool asUser;
+    bool window;          // start-up went on to the window (which fails without a display)
+    std::string printed;  // a line of the output
+  };
+  // One frame of 3 + 72 numbers would fit, but the file ends after two of them.
+  const std::string damaged = "1\\n24\\n1.0\\n0 0" + std::string(160, ' ');
+  const Case cases[] = {
+      {"no such file", "", false, true, "blobModel.build: "},
+      {"a dangling link", "ln -s missing.sta anim.sta", false, true, "blobModel.build: "},
+      {"a damaged file", "printf '" + damaged + "' > anim.sta", false, true, "anim.sta: frame 0 is incomplete\n"},
+      {"a write-only file of the user's own", "printf '" + damaged + "' > anim.sta && chmod 200 anim.sta", true, false,
+       "ERROR opening anim.sta: Permission denied\n"},
+      {"root's file of mode 0640", "printf '" + damaged + "' > anim.sta && chown 0:0 anim.sta && chmod 640 anim.sta",
+       true, false, "ERROR opening anim.sta: Permission denied\n"},
+      {"a file in a folder the user may not search",
+       "mkdir locked && printf '" + damaged +
+           "' > locked/anim.sta && chown 0:0 locked && chmod 700 locked && "
+           "ln -s locked/anim.sta anim.sta",
+       true, false, "ERROR opening anim.sta: Permission denied\n"},
+      // Reading the process's own memory at offset 0 fails: a file that gives an input/output error.
+      {"a file that cannot be read", "ln -s /proc/self/mem anim.sta", false, false,
+       "ERROR opening anim.sta: Input/output error\n"},
+      {"a folder", "mkdir anim.sta", false, false,
+       "anim.sta is a directory, not a regular file\nERROR opening anim.sta\n"},
+  };
+  const std::string pristine = dir + "_pristine";
+  std::filesystem::remove_all(pristine);
+  ASSERT_TRUE(apptest::copyFolder(dir, pristine));
+  for (const Case& c : cases) {
+    if (c.asUser && geteuid() != 0) {
+      std::printf("%s: not run, only root may start a program as another user\n", c.name);
+      continue;
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(std::system(("cp -a " + apptest::quote(pristine) + " " + apptest::quote(dir)).c_str()), 0) << c.name;
+    if (c.asUser) {
+      ASSERT_EQ(std::system(("chown -R " + user + ":" + group + " " + apptest::quote(dir)).c_str()), 0) << c.name;
+    }
+    if (!c.setup.empty()) {
+      ASSERT_EQ(std::system(("cd " + apptest::quote(dir) + " && " + c.setup).c_str()), 0) << c.name;
+    }
+    // The content of a file at the name is the same afterwards (the memory file is not read by the test).
+    std::error_code error;
+    const bool compared =
+        c.setup.find("/proc/") == std::string::npos && std::filesystem::is_regular_file(dir + "/anim.sta", error);
+    const std::string before = compared ? readFile(dir + "/anim.sta") : "";
+    const std::string asUser = "setpriv --reuid=" + user + " --regid=" + group + " --clear-groups -- ";
+    const RunResult r = apptest::runIn(dir, "timeout -s KILL 120 " + (c.asUser ? asUser : "") + "env -u DISPLAY",
+                                       POLVANDER_PATH, arguments(1, 1));
+    EXPECT_EQ(r.code, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.printed), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.err.find("display") != std::string::npos, c.window) << c.name << "\n" << r.out << r.err;
+    if (compared) {
+      EXPECT_EQ(readFile(dir + "/anim.sta"), before) << c.name;
+    }
+  }
+  std::filesystem::remove_all(pristine);
+}
+
 // Inputs of every reader replaced by what is no regular file, or by a file whose counts it cannot
 // back. Each start must end (bounded: a hang is killed) with a message and a defined code, within an
 // address space 512 MiB above what a normal start of this capture needs (checked by the control row).
@@ -415,7 +486,13 @@ TEST_F(StartupRun, HostileFileKindsAndForgedCountsEndCleanly) {
        {"video/cam1.avi.skt is a device, not a regular file\n", "frameCount = 3\n",
         "video/cam1.avi.skt was not stored!\n" + zeroDevice.second + " is a device, not a regular file\n"},
        false},
-      {"animation a FIFO", "mkfifo anim.sta", "body.skin", 0, 1, {"anim.sta is a FIFO, not a regular file\n"}, true},
+      {"animation a FIFO",
+       "mkfifo anim.sta",
+       "body.skin",
+       0,
+       1,
+       {"anim.sta is a FIFO, not a regular file\n", "ERROR opening anim.sta\n"},
+       false},
       {"background a UNIX socket",
        "rm bkg/bkg1.png",
        "body.skin",

@@ -411,7 +411,8 @@ TEST_F(WindowRun, FrameLabelLeavesTheViewAloneAcrossFrameOneThousand) {
 
 // The saves of the panel and the seek tables of start-up on the kinds of names a user's folder
 // holds, under umask 027: links are followed and stay links, replaced files keep their modes, new
-// files get 0640, and a FIFO is refused with each save's own messages and left as it was.
+// files get 0640, and a FIFO or a name in a missing folder is refused with each save's own messages
+// and left as it was.
 TEST_F(WindowRun, SavesFollowLinksKeepModesAndRefuseSpecialFiles) {
   auto at = [&](const std::string& name) { return capture + "/" + name; };
   auto kind = [](const std::string& path) {
@@ -431,9 +432,10 @@ TEST_F(WindowRun, SavesFollowLinksKeepModesAndRefuseSpecialFiles) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
   };
   std::vector<std::string> arguments = args;
-  // The animation a FIFO: start-up takes rest poses, "Save Animation" must leave it.
+  // The animation a link into a folder that does not exist: start-up takes rest poses (there is no
+  // such file), "Save Animation" cannot make its temporary there and must leave the link.
   arguments[7] = "take.sta";
-  ASSERT_EQ(mkfifo(at("take.sta").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("missing/take.sta", at("take.sta").c_str()), 0);
   // Calibration files: camera 1's of mode 0600, camera 2's a link into another folder.
   ASSERT_EQ(args[1], "calib/cam%d.pkrc");
   ASSERT_EQ(chmod(at("calib/cam1.pkrc").c_str(), 0600), 0);
@@ -470,10 +472,13 @@ TEST_F(WindowRun, SavesFollowLinksKeepModesAndRefuseSpecialFiles) {
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(Trace::parse(r.out).lastGui, 5) << r.out;
   {
-    SCOPED_TRACE("the animation FIFO is refused with the save's message and its reason");
-    EXPECT_NE(r.out.find("take.sta was not stored!\ntake.sta is a FIFO, not a regular file\n"), std::string::npos)
+    SCOPED_TRACE("the animation's save is refused with the save's message and its reason");
+    EXPECT_NE(r.out.find("take.sta was not stored!\ncannot create a temporary file beside missing/take.sta: No such "
+                         "file or directory\n"),
+              std::string::npos)
         << r.out;
-    EXPECT_EQ(kind(at("take.sta")), "fifo 0640");
+    EXPECT_EQ(kind(at("take.sta")), "link 0000");
+    EXPECT_FALSE(std::filesystem::exists(at("missing")));
   }
   {
     SCOPED_TRACE("the seek table through a link to a FIFO is refused; the others are new files");

@@ -27,7 +27,7 @@ TEST(AtomicFile, CommitReplacesAndAbortKeeps) {
 
   ASSERT_TRUE(atomicOpen(f, path));
   std::fputs("discarded", f.file);
-  const std::string temp = f.tempPath;
+  const std::string temp = f.temporary.path;
   atomicAbort(f);
   EXPECT_EQ(readFile(path), "new");
   EXPECT_NE(access(temp.c_str(), F_OK), 0);
@@ -147,4 +147,19 @@ TEST(AtomicFile, OverlappingSavesOfOneFileBothSucceed) {
   EXPECT_EQ(readFile(path), "the other process");
   EXPECT_EQ(listing(dir.path), std::vector<std::string>{"a.txt"});
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// A name of the longest length a folder entry takes is saved and replaced like any other: its
+// temporary's name is shortened to fit.
+TEST(AtomicFile, NameOfTheLongestLengthIsSaved) {
+  TempDir dir("atomic");
+  const std::string path = dir.path + "/" + std::string(251, 'n') + ".sta";
+  for (const char* content : {"first", "second"}) {
+    AtomicFile f;
+    ASSERT_TRUE(atomicOpen(f, path)) << f.error;
+    std::fputs(content, f.file);
+    ASSERT_TRUE(atomicCommit(f)) << f.error;
+    EXPECT_EQ(readFile(path), content);
+  }
+  EXPECT_EQ(listing(dir.path), std::vector<std::string>{std::string(251, 'n') + ".sta"});
 }

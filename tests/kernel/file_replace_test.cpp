@@ -1,6 +1,6 @@
 // The shared pieces of replacing a file: the owner and mode a replacing file gets for every kind of
-// writer (as root the rows run as other users too), the modes of new temporaries, and which names
-// the clean-up of stale temporaries removes.
+// writer, or its refusal (as root the rows run as other users too), the names and modes of new
+// temporaries, and which names the clean-up of stale temporaries removes.
 #include "kernel/file_replace.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@
 
 namespace {
 
-// A file replaced by a writer of the given ids: the owner, group and mode the replacing file gets.
+// A file replaced by a writer of the given ids: the owner, group and mode the replacing file gets, or
+// what of them it cannot get.
 struct OwnerCase {
   const char* name;
   uid_t owner;  // the replaced file's
@@ -30,30 +32,45 @@ struct OwnerCase {
   uid_t writer;  // the writing process's
   gid_t writerGroup;
   std::vector<gid_t> writerGroups;  // its supplementary groups
-  uid_t expectOwner;
-  gid_t expectGroup;
-  mode_t expectMode;
+  const char* refused;              // what cannot be kept; "" when all is
 };
 
-TEST(KeepOwnerAndMode, GroupBitsAndSetIdBitsGoOnlyWhereOwnerAndGroupAreKept) {
+TEST(GiveAccess, AFileGetsExactlyTheOwnerGroupAndModeOrIsRefused) {
   const uid_t me = geteuid();
   const gid_t myGroup = getegid();
   std::vector<OwnerCase> cases = {
-      {"a file of the writer's own", me, myGroup, 0640, me, myGroup, {}, me, myGroup, 0640},
+      {"a file of the writer's own", me, myGroup, 0640, me, myGroup, {}, ""},
   };
   if (me == 0) {
     const std::vector<OwnerCase> asRoot = {
-        {"root keeps another user's file as it was", kOtherUser, kOtherGroup, 06770, 0, 0, {}, kOtherUser, kOtherGroup,
-         06770},
-        {"the owner, in the file's group", kOtherUser, kOtherGroup, 02750, kOtherUser, kThirdGroup, {kOtherGroup},
-         kOtherUser, kOtherGroup, 02750},
-        // The file stays in the writer's group: its group gets what others had, and no set-group-ID.
-        {"the owner, not in the file's group", kOtherUser, kOtherGroup, 02764, kOtherUser, kThirdGroup, {}, kOtherUser,
-         kThirdGroup, 0744},
-        {"another user, not in the file's group", kOtherGroup, kOtherGroup, 04775, kOtherUser, kThirdGroup, {},
-         kOtherUser, kThirdGroup, 0755},
-        {"another user, in the file's group", kOtherGroup, kOtherGroup, 06670, kOtherUser, kThirdGroup, {kOtherGroup},
-         kOtherUser, kOtherGroup, 0670},
+        {"root keeps another user's file as it was", kOtherUser, kOtherGroup, 06770, 0, 0, {}, ""},
+        {"the owner, in the file's group", kOtherUser, kOtherGroup, 02750, kOtherUser, kThirdGroup, {kOtherGroup}, ""},
+        // The file would stay in the writer's group, or become the writer's: who may read it would change.
+        {"the owner, not in the file's group",
+         kOtherUser,
+         kOtherGroup,
+         02764,
+         kOtherUser,
+         kThirdGroup,
+         {},
+         "the owner and group"},
+        {"another user, not in the file's group",
+         kOtherGroup,
+         kOtherGroup,
+         04775,
+         kOtherUser,
+         kThirdGroup,
+         {},
+         "the owner and group"},
+        {"another user, in the file's group",
+         kOtherGroup,
+         kOtherGroup,
+         06670,
+         kOtherUser,
+         kThirdGroup,
+         {kOtherGroup},
+         "the owner and group"},
+        {"a root-owned file that anyone may write", 0, 0, 0666, kOtherUser, kOtherGroup, {}, "the owner and group"},
     };
     cases.insert(cases.end(), asRoot.begin(), asRoot.end());
   } else {
@@ -61,25 +78,77 @@ TEST(KeepOwnerAndMode, GroupBitsAndSetIdBitsGoOnlyWhereOwnerAndGroupAreKept) {
   }
   for (const OwnerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir("keep_owner_");
+    TempDir dir("give_access_");
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     const std::string old = dir.write("old", "old"), replacing = dir.file("new");
     ASSERT_EQ(chown(old.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(chmod(old.c_str(), c.mode), 0);
     struct stat oldStatus;
     ASSERT_EQ(stat(old.c_str(), &oldStatus), 0);
+    FileAccess access;
+    AccessProblem problem;
+    ASSERT_TRUE(readAccess(old, oldStatus, access, problem)) << problem.what;
     const int result = runAsUser(c.writer, c.writerGroup, c.writerGroups, [&] {
       const int fd = open(replacing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0) return 1;
-      keepOwnerAndMode(fd, oldStatus);
-      return close(fd) == 0 ? 0 : 2;
+      AccessProblem p;
+      const bool given = giveAccess(fd, access, p);
+      if (close(fd) != 0) return 2;
+      if (given) return 0;
+      // The refusal names what was not kept, with the system's reason.
+      return p.what == c.refused && p.error == EPERM ? 3 : 4;
     });
-    ASSERT_EQ(result, 0);
     struct stat st;
     ASSERT_EQ(stat(replacing.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, c.expectOwner);
-    EXPECT_EQ(st.st_gid, c.expectGroup);
-    EXPECT_EQ(st.st_mode & 07777, c.expectMode) << std::oct << (st.st_mode & 07777);
+    if (*c.refused) {
+      EXPECT_EQ(result, 3);
+    } else {
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(st.st_uid, c.owner);
+      EXPECT_EQ(st.st_gid, c.group);
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+    }
+  }
+}
+
+// Temporary names as the README shows them and as earlier versions made them: a killed save or run of
+// those leaves names that the clean-up must still know. Each name below was made by the earlier code.
+TEST(TemporariesOf, NamesLikeThoseOfEarlierVersionsAndFitAFolderEntry) {
+  struct Case {
+    const char* target;
+    TemporaryStyle style;
+    TemporaryName expected;
+    const char* madeEarlier;  // a temporary of the target that the earlier code made; "" for none
+  };
+  const std::string longName(250, 'n');
+  const Case cases[] = {
+      {"anim.sta", TemporaryStyle::visible, {"", "anim.sta.tmp", ""}, "anim.sta.tmp9XSCHOvd"},
+      {"data/cam1.pkrc", TemporaryStyle::visible, {"data/", "cam1.pkrc.tmp", ""}, "cam1.pkrc.tmpRBU2QUjF"},
+      {"/v/out.mp4", TemporaryStyle::hiddenWithExtension, {"/v/", ".out.mp4.tmp", ".mp4"}, ".out.mp4.tmpY5CqFE3q.mp4"},
+      {"noext", TemporaryStyle::hiddenWithExtension, {"", ".noext.tmp", ""}, ""},
+      {"frame%03d.mp4",
+       TemporaryStyle::hiddenWithExtension,
+       {"", ".frame_03d.mp4.tmp", ".mp4"},
+       ".frame_03d.mp4.tmpFCEQoBtp.mp4"},
+      {"a%b.sta", TemporaryStyle::visible, {"", "a%b.sta.tmp", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const TemporaryName got = temporariesOf(c.target, c.style);
+    EXPECT_EQ(got.folder, c.expected.folder);
+    EXPECT_EQ(got.before, c.expected.before);
+    EXPECT_EQ(got.after, c.expected.after);
+    if (!*c.madeEarlier) continue;
+    EXPECT_TRUE(isTemporaryName(got, c.madeEarlier));
+    // One letter changed is no temporary of the target.
+    std::string forged = c.madeEarlier;
+    forged[got.before.size()] = forged[got.before.size()] == 'x' ? 'y' : 'x';
+    EXPECT_FALSE(isTemporaryName(got, forged));
+  }
+  // Names of a long file are shortened so that the temporary's own name fits the 255 bytes of an entry.
+  for (const TemporaryStyle style : {TemporaryStyle::visible, TemporaryStyle::hiddenWithExtension}) {
+    const TemporaryName got = temporariesOf("d/" + longName + ".mp4", style);
+    EXPECT_EQ(got.before.size() + kTemporaryLetters + got.after.size(), 255u);
   }
 }
 

@@ -1,9 +1,11 @@
 // Saves aimed at every kind of name a user's folder holds. Each save (animation, calibration, FBX,
 // seek table) replaces only a regular file: it follows symbolic links to the file they name and
 // replaces that one (the link stays a link), creates the file a dangling link names, keeps the
-// replaced file's mode (and owner), and refuses everything else with a reason naming the file,
-// leaving the name as it was. No temporary file is left in any case. Every new file gets 0666
-// less the umask, also while many threads save at once, and the umask stays what it was.
+// replaced file's mode, owner, group, access control list and extended attributes, and refuses
+// everything else with a reason naming the file, leaving the name as it was: a file the user may not
+// write, one whose owner or attributes its replacement could not carry. No temporary file is left in
+// any case. Every new file gets 0666 less the umask, also while many threads save at once, and the
+// umask stays what it was; every replacement is followed by a sync of its folder.
 #include <assimp/scene.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +29,9 @@
 #include "kernel/atomic_file.h"
 #include "platform/fbx/fbx_exporter.h"
 #include "platform/fbx/fbx_scene.h"
+#include "tests/common/as_user.h"
+#include "tests/common/file_access.h"
+#include "tests/common/file_calls.h"
 #include "tests/common/folder_listing.h"
 #include "tests/common/immutable.h"
 #include "tests/common/read_file.h"
@@ -148,6 +153,8 @@ struct TargetCase {
   const char* reason;  // the start of a refused save's reason, {real} and {target} standing for the
                        // paths; "" when stored
   const char* lock;    // "a" or "b": that folder is locked against writing; "" for none
+  bool asUser = false;             // saved by kOtherUser (in kOtherGroup), who owns the folders
+  const char* failAttribute = "";  // setting attributes of this prefix fails (no such attributes there)
 };
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -156,10 +163,42 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// What is left to read from fd.
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// Runs the acl or attr tool's command; false with a reason when the tools are missing or it fails.
+bool setAccess(const std::string& command, std::string& skip) {
+  if (!haveAccessTools()) {
+    skip = "the acl and attr tools are not installed";
+    return false;
+  }
+  if (std::system((command + " > /dev/null 2>&1").c_str()) == 0) return true;
+  skip = "this file system takes no access control lists or user attributes: " + command;
+  return false;
+}
+
+// The old file at target, of mode and owner, with the given setfacl entries and user.note attribute
+// ("" for none).
+std::function<bool(const Folders&, std::string&)> oldFile(mode_t mode, uid_t owner, const std::string& acl,
+                                                          const std::string& note) {
+  return [=](const Folders& f, std::string& skip) {
+    if (!writeOld(f.target, mode) || chown(f.target.c_str(), owner, owner == 0 ? 0 : kOtherGroup) != 0) return false;
+    if (!acl.empty() && !setAccess("setfacl -m " + acl + " " + shellQuote(f.target), skip)) return false;
+    return note.empty() || setAccess("setfattr -n user.note -v " + note + " " + shellQuote(f.target), skip);
+  };
+}
+
 std::vector<TargetCase> targetCases() {
   auto link = [](const char* text) {
     return [text](const Folders& f, std::string&) { return symlink(text, f.target.c_str()) == 0; };
   };
+  const std::string user = "u:" + std::to_string(kOtherUser) + ":rw";
   return {
       {"new file", [](const Folders&, std::string&) { return true; }, "target", true, "", ""},
       {"regular file", [](const Folders& f, std::string&) { return writeOld(f.target, 0664); }, "target", true, "", ""},
@@ -226,7 +265,61 @@ std::vector<TargetCase> targetCases() {
          return writeOld(f.b + "/real", 0640) && symlink("../b/real", f.target.c_str()) == 0;
        },
        "../b/real", false, "cannot create a temporary file beside {real}: ", "b"},
+      {"file with an access control list and a user attribute", oldFile(0640, 0, user, "keep"), "target", true, "", ""},
+      {"the same, of a user who saves it", oldFile(0640, kOtherUser, "u:4444:r", "keep"), "target", true, "", "", true},
+      {"the same, where access control lists cannot be set", oldFile(0640, 0, user, "keep"), "target", false,
+       "cannot keep the extended attribute system.posix_acl_access of {real}: Operation not supported", "", false,
+       "system.posix_acl_access"},
+      {"the same, where user attributes cannot be set", oldFile(0640, 0, "", "keep"), "target", false,
+       "cannot keep the extended attribute user.note of {real}: Operation not supported", "", false, "user."},
+      {"file without a list in a folder with a default list",
+       [user](const Folders& f, std::string& skip) {
+         return writeOld(f.target, 0644) && setAccess("setfacl -d -m " + user + "x " + shellQuote(f.a), skip);
+       },
+       "target", true, "", ""},
+      {"read-only file",
+       [](const Folders& f, std::string& skip) {
+         if (geteuid() == 0) return writeOld(f.target, 0444);
+         skip = "only root may write a read-only file";
+         return false;
+       },
+       "target", true, "", ""},
+      {"read-only file of a user who saves it", oldFile(0444, kOtherUser, "", ""), "target", false,
+       "{real} cannot be written: Permission denied", "", true},
+      {"root's file of mode 0644, saved by a user", oldFile(0644, 0, "", ""), "target", false,
+       "{real} cannot be written: Permission denied", "", true},
+      {"root's file of mode 0666, saved by a user", oldFile(0666, 0, "", ""), "target", false,
+       "cannot keep the owner and group of {real}: Operation not permitted", "", true},
+      {"root's file that a user may write through its list, saved by that user", oldFile(0640, 0, user, ""), "target",
+       false, "cannot keep the owner and group of {real}: Operation not permitted", "", true},
   };
+}
+
+// Saves to target, as the row's user when it has one (in a forked child, the reason coming back
+// through a pipe); stored and why as the save reported them.
+bool runSave(const Save& save, const TargetCase& c, const std::string& target, std::string& why) {
+  if (*c.failAttribute) setenv("FILE_CALLS_FAIL_ATTRIBUTE", c.failAttribute, 1);
+  bool stored = false;
+  if (!c.asUser) {
+    stored = save.save(target, &why);
+  } else {
+    int reason[2];
+    if (pipe(reason) != 0) return false;
+    const int result = runAsUser(kOtherUser, kOtherGroup, {}, [&] {
+      close(reason[0]);
+      std::string text;
+      const bool ok = save.save(target, &text);
+      const bool sent = write(reason[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      return ok && sent ? 0 : sent ? 1 : 2;
+    });
+    close(reason[1]);
+    why = readAll(reason[0]);
+    close(reason[0]);
+    EXPECT_TRUE(result == 0 || result == 1) << "the save as another user did not run: " << result;
+    stored = result == 0;
+  }
+  unsetenv("FILE_CALLS_FAIL_ATTRIBUTE");
+  return stored;
 }
 
 // What stands at a name, compared before and after a save.
@@ -235,6 +328,8 @@ struct NameState {
   struct stat st {};
   std::string linkText;  // for a symbolic link
   std::string content;   // for a regular file
+  std::string acl;       // its access control list (getfacl), when the tools are there
+  std::string attributes;  // its extended attributes (getfattr)
 };
 
 NameState stateOf(const std::string& path) {
@@ -247,6 +342,10 @@ NameState stateOf(const std::string& path) {
     if (n > 0) s.linkText.assign(text, static_cast<size_t>(n));
   } else if (S_ISREG(s.st.st_mode)) {
     s.content = readFile(path);  // never opened for anything but a regular file (a FIFO would block)
+    if (haveAccessTools()) {
+      s.acl = aclOf(path);
+      s.attributes = attributesOf(path);
+    }
   }
   return s;
 }
@@ -261,6 +360,9 @@ void expectSame(const NameState& before, const NameState& after, const std::stri
   EXPECT_EQ(after.st.st_rdev, before.st.st_rdev) << what;
   EXPECT_EQ(after.linkText, before.linkText) << what;
   EXPECT_TRUE(sameBytes(after.content, before.content)) << what;
+  EXPECT_EQ(after.st.st_gid, before.st.st_gid) << what;
+  EXPECT_EQ(after.acl, before.acl) << what;
+  EXPECT_EQ(after.attributes, before.attributes) << what;
 }
 
 TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
@@ -275,6 +377,15 @@ TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
       ASSERT_EQ(mkdir(f.a.c_str(), 0755), 0);
       ASSERT_EQ(mkdir(f.b.c_str(), 0755), 0);
       std::string skip;
+      if (c.asUser && geteuid() != 0) {
+        skipped.insert(std::string(c.name) + ": only root may run a save as another user");
+        continue;
+      }
+      // The user's own folders.
+      if (c.asUser) {
+        for (const std::string& folder : {dir.path, f.a, f.b})
+          ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherGroup), 0);
+      }
       if (!c.make(f, skip)) {
         ASSERT_FALSE(skip.empty()) << "cannot make the target";
         skipped.insert(std::string(c.name) + ": " + skip);
@@ -294,7 +405,7 @@ TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
             continue;
           }
         }
-        stored = save.save(f.target, &why);
+        stored = runSave(save, c, f.target, why);
       }
       EXPECT_EQ(stored, c.stored) << why;
       if (stored != c.stored) continue;
@@ -319,10 +430,15 @@ TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
         EXPECT_TRUE(save.holdsNew(real));
         const mode_t expectedMode = realBefore.exists ? realBefore.st.st_mode & 07777 : newMode;
         EXPECT_EQ(realAfter.st.st_mode & 07777, expectedMode) << std::oct << (realAfter.st.st_mode & 07777);
-        const uid_t owner = realBefore.exists ? realBefore.st.st_uid : geteuid();
+        const uid_t owner = realBefore.exists ? realBefore.st.st_uid : c.asUser ? kOtherUser : geteuid();
         const gid_t group = realBefore.exists ? realBefore.st.st_gid : realAfter.st.st_gid;
         EXPECT_EQ(realAfter.st.st_uid, owner);
         EXPECT_EQ(realAfter.st.st_gid, group);
+        // Who else may read or write it stays as it was (getfacl and getfattr read it back).
+        if (realBefore.exists) {
+          EXPECT_EQ(realAfter.acl, realBefore.acl);
+          EXPECT_EQ(realAfter.attributes, realBefore.attributes);
+        }
       }
       // No temporary anywhere: the folders hold what they held, plus the created file.
       std::vector<std::string> aExpected = aBefore, bExpected = bBefore;
@@ -339,6 +455,31 @@ TEST(SaveTarget, EverySaveReplacesOnlyRegularFilesThroughLinks) {
     }
   }
   for (const std::string& s : skipped) std::printf("not run here: %s\n", s.c_str());
+}
+
+// Every save, of a new file and over an old one, syncs the folder after its rename (the calls are
+// watched by tests/common/file_calls.cpp, linked into this test).
+TEST(SaveTarget, EverySaveSyncsTheFolderAfterTheRename) {
+  TempDir dir("save_sync_");
+  const std::string folder = dir.file("folder"), log = dir.file("calls.log");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  for (const Save& save : saves()) {
+    for (const bool replacing : {false, true}) {
+      SCOPED_TRACE(std::string(save.name) + (replacing ? ", replacing a file" : ", a new file"));
+      const std::string target = folder + "/" + save.name;
+      if (replacing) {
+        ASSERT_TRUE(writeOld(target, 0640));
+      }
+      unlink(log.c_str());
+      setenv("FILE_CALLS_LOG", log.c_str(), 1);
+      std::string why;
+      const bool stored = save.save(target, &why);
+      unsetenv("FILE_CALLS_LOG");
+      ASSERT_TRUE(stored) << why;
+      EXPECT_TRUE(syncedAfterRenameInto(log, folder)) << readFile(log);
+      unlink(target.c_str());
+    }
+  }
 }
 
 // The file that a thread replaces again and again with one of the saves.

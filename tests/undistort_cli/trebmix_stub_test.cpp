@@ -29,6 +29,8 @@
 #include "kernel/child_process.h"
 #include "kernel/file_replace.h"
 #include "tests/common/as_user.h"
+#include "tests/common/file_access.h"
+#include "tests/common/file_calls.h"
 #include "tests/common/folder_listing.h"
 #include "tests/common/immutable.h"
 #include "tests/common/read_file.h"
@@ -835,7 +837,9 @@ TEST_F(TrebmixStubTest, EndingSignalsRemoveTheTemporaries) {
 
 // An existing output that this user may not write is refused before anything starts, as the encoder,
 // which wrote it in place before, could not write it either. Root may write a read-only file (and does,
-// keeping its mode), but not an immutable one; as root the read-only row also runs as another user.
+// keeping its mode), but not an immutable one; as root the read-only row also runs as another user. A
+// file that the user may write but whose owner its replacement could not keep (root's file of mode
+// 0666) is refused too, once the temporary shows it, before any encoder starts.
 TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
   const bool root = geteuid() == 0;
   struct Case {
@@ -844,6 +848,9 @@ TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
     bool immutable;
     bool refused;
     std::string message;
+    mode_t mode = 0444;
+    bool rootsFile = false;   // out.mp4 stays root's when another user runs trebmix
+    bool beforeProbe = true;  // refused before ffprobe runs
   };
   std::vector<Case> cases = {
       {"read-only file", false, false, !root, "error: the output file out.mp4 cannot be written (Permission denied)\n"}};
@@ -852,13 +859,20 @@ TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
                      "error: the output file out.mp4 cannot be written (Permission denied)\n"});
     cases.push_back({"immutable file", false, true, true,
                      "error: the output file out.mp4 cannot be written (Operation not permitted)\n"});
+    cases.push_back({"root's file of mode 0644, run by another user", true, false, true,
+                     "error: the output file out.mp4 cannot be written (Permission denied)\n", 0644, true});
+    cases.push_back({"root's file of mode 0666, run by another user", true, false, true,
+                     "error: the output file out.mp4 cannot keep the owner and group (Operation not permitted)\n", 0666,
+                     true, false});
   }
   const std::string user = std::to_string(kOtherUser), group = std::to_string(kOtherGroup);
   for (const Case& c : cases) {
     resetStubs();
-    writeEarlier(dir / "out.mp4", "earlier", 0444);
+    writeEarlier(dir / "out.mp4", "earlier", c.mode);
     if (c.asOtherUser) {
-      for (const fs::path& p : {dir, dir / "log", dir / "out.mp4"}) ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherGroup), 0);
+      std::vector<fs::path> owned = {dir, dir / "log"};
+      if (!c.rootsFile) owned.push_back(dir / "out.mp4");
+      for (const fs::path& p : owned) ASSERT_EQ(chown(p.c_str(), kOtherUser, kOtherGroup), 0);
       runner = {"setpriv", "--reuid=" + user, "--regid=" + group, "--clear-groups", "--"};
     }
     if (c.immutable && !setImmutable(dir / "out.mp4", true)) {
@@ -869,18 +883,88 @@ TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
     const RunResult r = run({"in.mp4", "c.txt", "out.mp4"});
     if (c.immutable) setImmutable(dir / "out.mp4", false);
     runner.clear();
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out.mp4").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.rootsFile ? 0u : c.asOtherUser ? kOtherUser : geteuid()) << c.name;
     for (const fs::path& p : {dir, dir / "log", dir / "out.mp4"}) chown(p.c_str(), geteuid(), getegid());
-    EXPECT_EQ(kindAndMode(dir / "out.mp4"), "regular 444") << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
     if (c.refused) {
       EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
       EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
-      EXPECT_FALSE(fs::exists(dir / "log" / "probe.args")) << c.name;
+      EXPECT_EQ(fs::exists(dir / "log" / "probe.args"), !c.beforeProbe) << c.name;
+      EXPECT_EQ(encoderCount(), 0) << c.name;
       EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier")) << c.name;
       EXPECT_EQ(userFiles(dir), before) << c.name;
     } else {
       EXPECT_EQ(exitCode(r), 0) << c.name << "\n" << r.output;
       EXPECT_EQ(framesIn(dir / "out.mp4", 0), 10) << c.name;
     }
+  }
+}
+
+// A run that succeeds keeps who may read and write each file it replaces: its mode, access control list
+// and extended attributes (read back by getfacl and getfattr), and it syncs the folder after the rename
+// (trebmix's calls are logged by the preloaded tests/common/file_calls.cpp, which also fails the setting
+// of attributes where a row asks). Where an attribute cannot be carried over the run is refused before
+// any encoder starts and the earlier file stays as it was.
+TEST_F(TrebmixStubTest, RunsKeepTheAccessOfWhatTheyReplaceAndSyncTheFolder) {
+  if (!haveAccessTools()) GTEST_SKIP() << "the acl and attr tools are not installed";
+  const std::string listed = "u:" + std::to_string(kOtherUser) + ":rw";
+  struct Case {
+    const char* name;
+    std::string setup;    // shell commands run in the folder after out.mp4 was written ("" for none)
+    bool earlier;         // out.mp4 is there before the run (mode 0640)
+    const char* failing;  // attributes of this prefix cannot be set; "" for none
+    std::string message;  // "" for a run that succeeds
+  };
+  const Case cases[] = {
+      {"new output", "", false, "", ""},
+      {"a file with an access control list and a user attribute",
+       "setfacl -m " + listed + " out.mp4 && setfattr -n user.note -v keep out.mp4", true, "", ""},
+      {"the same, where access control lists cannot be set",
+       "setfacl -m " + listed + " out.mp4 && setfattr -n user.note -v keep out.mp4", true, "system.posix_acl_access",
+       "error: the output file out.mp4 cannot keep the extended attribute system.posix_acl_access (Operation not "
+       "supported)\n"},
+      {"the same, where user attributes cannot be set", "setfattr -n user.note -v keep out.mp4", true, "user.",
+       "error: the output file out.mp4 cannot keep the extended attribute user.note (Operation not supported)\n"},
+      {"a file without a list in a folder with a default list", "setfacl -d -m " + listed + "x .", true, "", ""},
+  };
+  const std::string log = (dir / "log" / "calls.log").string();
+  for (const Case& c : cases) {
+    resetStubs();
+    fs::remove(dir / "out.mp4");
+    if (c.earlier) writeEarlier(dir / "out.mp4", "earlier", 0640);
+    if (!c.setup.empty()) {
+      ASSERT_EQ(std::system(("cd " + shellQuote(dir.string()) + " && " + c.setup).c_str()), 0) << c.name;
+    }
+    const std::string aclBefore = aclOf((dir / "out.mp4").string());
+    const std::string attributesBefore = attributesOf((dir / "out.mp4").string());
+    const std::string modeBefore = kindAndMode(dir / "out.mp4");
+    const std::vector<std::string> before = userFiles(dir);
+    runner = {"env", "LD_PRELOAD=" FILE_CALLS_PATH, "FILE_CALLS_LOG=" + log,
+              std::string("FILE_CALLS_FAIL_ATTRIBUTE=") + c.failing, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const RunResult r = run({"in.mp4", "c.txt", "out.mp4"});
+    runner.clear();
+    if (c.message.empty()) {
+      EXPECT_EQ(exitCode(r), 0) << c.name << "\n" << r.output;
+      EXPECT_EQ(framesIn(dir / "out.mp4", 0), 10) << c.name;
+      EXPECT_TRUE(syncedAfterRenameInto(log, dir.string())) << c.name << "\n" << readFile(log);
+    } else {
+      EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+      EXPECT_EQ(encoderCount(), 0) << c.name;
+      EXPECT_EQ(readFile(dir / "out.mp4"), "earlier") << c.name;
+    }
+    if (c.earlier) {
+      EXPECT_EQ(kindAndMode(dir / "out.mp4"), modeBefore) << c.name;
+      EXPECT_EQ(aclOf((dir / "out.mp4").string()), aclBefore) << c.name;
+      EXPECT_EQ(attributesOf((dir / "out.mp4").string()), attributesBefore) << c.name;
+    }
+    std::vector<std::string> expected = before;
+    if (!c.earlier) expected.push_back("out.mp4");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(userFiles(dir), expected) << c.name;  // no temporary
+    std::system(("setfacl -b -k " + shellQuote(dir.string())).c_str());
   }
 }
 

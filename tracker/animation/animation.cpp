@@ -1,12 +1,15 @@
 #include "tracker/animation/animation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "kernel/atomic_file.h"
 #include "kernel/c_locale.h"
+#include "kernel/format.h"
 #include "kernel/regular_file.h"
 
 namespace {
@@ -21,27 +24,19 @@ bool readNumber(FILE* file, float& out) {
   return true;
 }
 
-bool readFrames(FILE* file, long long fileSize, const std::string& path, Animation& out) {
+// Reads the frames into out; "" or the message that tells what the file lacks.
+std::string readFrames(FILE* file, long long fileSize, const std::string& path, Animation& out) {
+  const char* name = path.c_str();
   int frames = 0, joints = 0;
   float scale = 0;
-  if (std::fscanf(file, "%d", &frames) != 1 || frames < 0) {
-    std::printf("%s: no frame count\n", path.c_str());
-    return false;
-  }
-  if (std::fscanf(file, "%d", &joints) != 1 || !readNumber(file, scale)) {
-    std::printf("%s: no joint count or scale\n", path.c_str());
-    return false;
-  }
-  if (joints != kJointCount) {
-    std::printf("%s: %d joints, the skeleton has %d\n", path.c_str(), joints, kJointCount);
-    return false;
-  }
+  if (std::fscanf(file, "%d", &frames) != 1 || frames < 0) return formatString("%s: no frame count\n", name);
+  if (std::fscanf(file, "%d", &joints) != 1 || !readNumber(file, scale))
+    return formatString("%s: no joint count or scale\n", name);
+  if (joints != kJointCount) return formatString("%s: %d joints, the skeleton has %d\n", name, joints, kJointCount);
   // Every frame holds 3 + 3 J numbers of at least two bytes each (a digit and a separator).
   const long long bytesPerFrame = 2LL * (3 + 3 * joints);
-  if (static_cast<long long>(frames) * bytesPerFrame > fileSize) {
-    std::printf("%s: %d frames cannot fit in %lld bytes\n", path.c_str(), frames, fileSize);
-    return false;
-  }
+  if (static_cast<long long>(frames) * bytesPerFrame > fileSize)
+    return formatString("%s: %d frames cannot fit in %lld bytes\n", name, frames, fileSize);
   // Poses are kept as they are read, so memory grows only with what the file really holds (a
   // sparse file passes the size check above with nothing but zero bytes in it).
   Animation anim;
@@ -53,30 +48,35 @@ bool readFrames(FILE* file, long long fileSize, const std::string& path, Animati
     for (int k = 0; k < 3 && ok; ++k) ok = readNumber(file, pose.translation[k]);
     for (int j = 0; j < joints && ok; ++j)
       for (int k = 0; k < 3 && ok; ++k) ok = readNumber(file, pose.angles[j][k]);
-    if (!ok) {
-      std::printf("%s: frame %d is incomplete\n", path.c_str(), f);
-      return false;
-    }
+    if (!ok) return formatString("%s: frame %d is incomplete\n", name, f);
     anim.push_back(std::move(pose));
   }
   out.swap(anim);
-  return true;
+  return "";
 }
 
 }  // namespace
 
-bool loadAnimation(Animation& animation, const std::string& path) {
+bool loadAnimation(Animation& animation, const std::string& path, FileResult* trouble) {
   FileResult opened;
   int64_t size = 0;
   FILE* file = openRegularStream(path, &opened, &size);
   if (!file) {
     reportNotRegular(path, opened);
+    if (trouble) *trouble = opened;
     return false;
   }
   CLocaleScope scope;
-  const bool ok = readFrames(file, size, path, animation);
+  const std::string damage = readFrames(file, size, path, animation);
+  // A read that failed is the file's trouble, not its content's.
+  const int readError = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
-  return ok;
+  if (readError != 0) {
+    if (trouble) *trouble = FileResult{FileStatus::readFailed, std::strerror(readError), readError};
+  } else {
+    std::fputs(damage.c_str(), stdout);
+  }
+  return damage.empty();
 }
 
 namespace {

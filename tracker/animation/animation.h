@@ -4,15 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "kernel/regular_file.h"
 #include "tracker/model/pose.h"
 #include "tracker/model/pose_motion.h"
 
 using Animation = std::vector<Pose<float>>;
 
-// Reads an animation file. False, with a message and the animation unchanged, when the file
-// cannot be opened, is truncated or malformed, holds a non-finite number, counts that the file
+// Reads an animation file. False, with the animation unchanged, when the file cannot be opened or
+// read (trouble, when given, says why; a file that is no regular file is also reported), or, with
+// a message, when it is truncated or malformed, holds a non-finite number, counts that the file
 // cannot hold, or a joint count other than the skeleton's.
-bool loadAnimation(Animation& animation, const std::string& path);
+bool loadAnimation(Animation& animation, const std::string& path, FileResult* trouble = nullptr);
 
 // Writes the animation file atomically (only frame 0's scale is stored; see atomicCommit); false,
 // with why set when given, when the animation is empty or the file cannot be replaced or stored.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -69,20 +70,32 @@ bool animationFileJointCount(const std::string& path, int* joints) {
   return ok;
 }
 
-// The animation of argument 8 extended to frameCount poses, or frameCount rest poses when the
-// file cannot be read. False, with a message, for a file made for another joint count.
+// The animation of argument 8 extended to frameCount poses, or frameCount rest poses when there is no
+// such file or its content is damaged. False, with a message, for a file that cannot be opened or
+// read, or one made for another joint count.
 bool loadOrCreateAnimation(const std::string& path, int frameCount, int jointCount) {
   int fileJoints = 0;
   if (animationFileJointCount(path, &fileJoints) && fileJoints != jointCount) {
     std::printf("ERROR %s holds %d joints, the model has %d\n", path.c_str(), fileJoints, jointCount);
     return false;
   }
-  if (loadAnimation(animation, path)) {
+  FileResult trouble;
+  if (loadAnimation(animation, path, &trouble)) {
     // Every frame number indexes the animation: a shorter one gets rest poses at its scale.
     extendAnimation(animation, frameCount);
-  } else {
-    animation.assign(frameCount, makeRestPose(1.0f, jointCount));
+    return true;
   }
+  const bool missing = trouble.status == FileStatus::cannotOpen && trouble.error == ENOENT;
+  if (trouble.status != FileStatus::ok && !missing) {
+    // Rest poses would replace the file at the next save.
+    if (trouble.status == FileStatus::notRegular) {
+      std::printf("ERROR opening %s\n", path.c_str());  // after the line that says what it is
+    } else {
+      std::printf("ERROR opening %s: %s\n", path.c_str(), trouble.problem.c_str());
+    }
+    return false;
+  }
+  animation.assign(frameCount, makeRestPose(1.0f, jointCount));
   return true;
 }
 
