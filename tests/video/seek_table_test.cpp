@@ -231,7 +231,9 @@ TEST(SeekTableFile, MalformedFilesSayWhy) {
   };
   for (const Case& c : cases) {
     const std::string path = folder.write("table.skt", c.text);
-    if (c.size > 0) ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    if (c.size > 0) {
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    }
     SeekTable table;
     std::string why;
     EXPECT_EQ(loadSeekTableFile(path, ours, table, &why), SeekTableFileStatus::malformed) << c.why;
