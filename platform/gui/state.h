@@ -120,7 +120,8 @@ struct State {
 State& state();
 
 // True when the environment variable GUI_TRACE is set: the library then prints each new layout
-// ("gui layout W H" and one "gui rect ID X Y W H" a widget) and each dialog opening and closing.
+// ("gui layout W H" and one "gui rect ID X Y W H" a widget), each dialog opening and closing, and
+// the dialog's question about a file that exists with its buttons.
 bool traceOn();
 
 // Starts the ImGui frame of this GUI frame when it has not started yet.

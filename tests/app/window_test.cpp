@@ -406,8 +406,8 @@ TEST_F(WindowRun, SavesFollowLinksKeepModesAndRefuseSpecialFiles) {
   const std::string script = formatString(
       "window 1000 700\n"
       "frame 1\nclick 43\n"           // Save Animation
-      "frame 2\nsave %s\nclick 44\n"  // Export Animation, twice
-      "frame 3\nsave %s\nclick 44\n"
+      "frame 2\nsave %s replace\nclick 44\n"  // Export Animation, twice: over the FIFO
+      "frame 3\nsave %s\nclick 44\n"          // and through the link to nothing yet
       "frame 4\nclick 46\n"  // Save Cameras
       "frame 5\n",
       (dir + "/fifo.fbx").c_str(), (dir + "/link.fbx").c_str());

@@ -65,6 +65,16 @@ class RealInput : public ::testing::Test {
     x.click(r.cx(), r.cy(), 100, awayMs, view.cx(), view.cy());
   }
 
+  // The button of the save dialog's question, from the trace of its latest showing (empty when
+  // none was traced).
+  xtest::Rect dialogButton(const std::string& name) const {
+    xtest::Rect r;
+    const std::vector<std::string> traced = lines("gui dialog button " + name + " ");
+    if (!traced.empty())
+      std::sscanf(traced.back().c_str(), ("gui dialog button " + name + " %d %d %d %d").c_str(), &r.x, &r.y, &r.w, &r.h);
+    return r;
+  }
+
   // Clicks into the text part of spin box id.
   void clickField(int id) {
     const xtest::Rect r = rect(id);
@@ -161,6 +171,48 @@ TEST_F(RealInput, SaveDialogOpensAgainAfterEscapeAndAddsTheExtension) {
   ASSERT_TRUE(waitLines("gui dialog chosen", 1, 20)) << output();
   ASSERT_TRUE(waitLines("dialog /", 1, 20)) << output();
   EXPECT_EQ(lines("dialog /").back(), "dialog " + folder.file("notes.txt")) << output();
+  EXPECT_TRUE(lines("gui dialog ask").empty()) << "a new file needs no question:\n" << output();
+  EXPECT_FALSE(demo.ended());
+}
+
+// A chosen file that exists is replaced only after the dialog's question: its Cancel and Escape go
+// back to the file list (the dialog stays open, the name field takes the keyboard again), Replace
+// returns the path.
+TEST_F(RealInput, SaveDialogAsksBeforeItReplacesAFile) {
+  std::ofstream(folder.file("notes.txt")) << "kept\n";
+  startDemo(0);
+  clickWidget(43, 50);
+  ASSERT_TRUE(waitLines("gui dialog open", 1, 20)) << output();
+  sleepMs(300);
+  x.type("notes");
+  enum class Answer { CancelButton, EscapeKey, ReplaceButton };
+  const Answer answers[] = {Answer::CancelButton, Answer::EscapeKey, Answer::ReplaceButton};
+  size_t asked = 0;
+  for (Answer a : answers) {
+    SCOPED_TRACE(static_cast<int>(a));
+    x.tap(XK_Return);
+    ++asked;
+    ASSERT_TRUE(waitLines("gui dialog ask notes.txt", asked, 20)) << output();
+    ASSERT_TRUE(waitLines("gui dialog button Cancel ", asked, 20)) << output();
+    sleepMs(300);
+    const xtest::Rect r = dialogButton(a == Answer::ReplaceButton ? "Replace" : "Cancel");
+    ASSERT_GT(r.w, 0);
+    if (a == Answer::EscapeKey) {
+      x.tap(XK_Escape);
+    } else {
+      x.click(r.cx(), r.cy(), 100, 50, r.cx(), r.cy());
+    }
+    if (a != Answer::ReplaceButton) {
+      ASSERT_TRUE(waitLines("gui dialog back", asked, 20)) << output();
+      sleepMs(500);
+      EXPECT_TRUE(lines("dialog ").empty()) << "the dialog returned before Replace:\n" << output();
+      EXPECT_TRUE(lines("gui dialog cancelled").empty()) << output();
+    }
+  }
+  ASSERT_TRUE(waitLines("gui dialog chosen", 1, 20)) << output();
+  ASSERT_TRUE(waitLines("dialog /", 1, 20)) << output();
+  EXPECT_EQ(lines("dialog /").back(), "dialog " + folder.file("notes.txt")) << output();
+  EXPECT_EQ(lines("gui dialog ask").size(), 3u) << output();
   EXPECT_FALSE(demo.ended());
 }
 
@@ -199,18 +251,24 @@ TEST_F(RealInput, DoubleClickOnAFileClicksNothingUnderTheDialog) {
   clickWidget(43, 50);
   ASSERT_TRUE(waitLines("gui dialog open", 1, 20)) << output();
   sleepMs(500);
-  // A double click on the file over the toggle chooses it; the second press closes the dialog and
-  // its release comes after it.
+  // A double click on the file over the toggle chooses it: the file exists, so the dialog asks,
+  // and Replace closes it.
   x.click(toggle.cx(), toggle.cy(), 60, 60, toggle.cx(), toggle.cy());
   x.button(1, true);
   sleepMs(60);
   x.button(1, false);
+  ASSERT_TRUE(waitLines("gui dialog ask a", 1, 20)) << output();
+  ASSERT_TRUE(waitLines("gui dialog button Replace ", 1, 20)) << output();
+  sleepMs(300);
+  const xtest::Rect replace = dialogButton("Replace");
+  ASSERT_GT(replace.w, 0);
+  x.click(replace.cx(), replace.cy(), 60, 60, replace.cx(), replace.cy());
   ASSERT_TRUE(waitLines("gui dialog chosen", 1, 20)) << output();
   ASSERT_TRUE(waitLines("dialog /", 1, 20)) << output();
   const std::string chosen = lines("dialog /").back();
   EXPECT_EQ(chosen.rfind("dialog " + folder.file("a"), 0), 0u) << chosen;
   sleepMs(1000);
-  EXPECT_TRUE(lines("playing ").empty()) << "the double click went through to the toggle:\n" << output();
+  EXPECT_TRUE(lines("playing ").empty()) << "a click of the dialog went through to the toggle:\n" << output();
   // The window takes clicks as before.
   clickWidget(41, 50);
   EXPECT_TRUE(waitLines("playing 1", 1, 20)) << output();
