@@ -276,4 +276,45 @@ TEST_F(RealInput, DoubleClickOnAFileClicksNothingUnderTheDialog) {
   EXPECT_EQ(lines("playing ").size(), 1u) << output();
 }
 
+// The side panel's bar, grabbed, dragged a little and then out of the window below it, and let go
+// there: the content follows the cursor outside the window to its end (where the wheel takes it),
+// and stays there when the cursor comes back.
+TEST_F(RealInput, PanelBarReleasedOutsideTheWindowEndsWhereItWasLetGo) {
+  startDemo(0);
+  const Window win = x.findWindow("gui demo");
+  ASSERT_NE(win, 0u);
+  x.placeWindow(win, 660, 260);
+  ASSERT_TRUE(xtest::waitFor(20, [&] { return xtest::tracedLayouts(output()).back().h == 260; }));
+  sleepMs(500);
+  const xtest::Rect frame = rect(8);
+  const int top = rect(10).y;
+  x.moveTo(frame.cx(), frame.cy());
+  x.wheel(-30);
+  sleepMs(500);
+  const int end = rect(10).y;
+  ASSERT_LT(end, top - 50) << "the panel must scroll in this window";
+  x.wheel(30);
+  sleepMs(500);
+  ASSERT_EQ(rect(10).y, top);
+  const int barX = frame.x + frame.w - 3, grabY = frame.y + 8;
+  x.moveTo(barX, grabY);
+  sleepMs(100);
+  x.button(1, true);
+  for (int dy = 10; dy <= 30; dy += 10) {
+    x.moveTo(barX, grabY + dy);
+    sleepMs(50);
+  }
+  sleepMs(300);
+  const int inside = rect(10).y;
+  EXPECT_LT(inside, top) << "the content follows the thumb";
+  EXPECT_GT(inside, end) << "30 pixels do not reach the end";
+  x.moveTo(barX, 700);  // below the window
+  sleepMs(300);
+  x.button(1, false);
+  sleepMs(300);
+  x.moveTo(frame.cx(), frame.cy());
+  sleepMs(500);
+  EXPECT_EQ(rect(10).y, end) << output();
+}
+
 }  // namespace
