@@ -132,6 +132,30 @@ TEST_F(RealInput, QuickKeyTapsAllReachTheField) {
   EXPECT_EQ(demo.exitCode(), 0);
 }
 
+// A drag over a field's text with its release right after the last move, at a low frame rate:
+// ImGui's field follows the cursor only while the button is held, so the selection reaches the
+// last move only because the release waits for the frame after the moves. Typing then replaces
+// the whole selection.
+TEST_F(RealInput, DragSelectionInAFieldReachesTheLastMoveBeforeTheRelease) {
+  startDemo(300);
+  const xtest::Rect r = rect(25);  // "iterations", 1000: the text from the field's left edge
+  clickField(25);                  // the field takes the keyboard, all selected
+  sleepMs(600);
+  x.moveTo(r.x + 60, r.cy());  // right of the text: the press puts the text cursor at its end
+  sleepMs(100);
+  x.button(1, true);
+  sleepMs(700);
+  // The moves to the text's start and the release in one burst.
+  for (int px : {r.x + 40, r.x + 20, r.x + 1}) x.moveTo(px, r.cy());
+  x.button(1, false);
+  sleepMs(700);
+  x.type("7");
+  x.tap(XK_Return);
+  ASSERT_TRUE(xtest::waitFor(20, [&] { return !lines("iterations ").empty(); })) << output();
+  sleepMs(600);
+  EXPECT_EQ(lines("iterations ").back(), "iterations 7") << output();
+}
+
 TEST_F(RealInput, EscapeCancelsTheEditThenQuits) {
   startDemo(280);
   clickField(25);
