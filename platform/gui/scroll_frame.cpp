@@ -48,6 +48,8 @@ int frameScrollBar(int id, const layout::Rect& r, int contentH, int scroll) {
   if (!ImGui::IsItemActive()) drag.active = false;
   scroll = std::min(std::max(scroll, 0), over);
   const float thumbY = y0 + (trackH - thumbH) * scroll / over;
+  state().thumbs[id] = layout::Rect{static_cast<int>(x0), static_cast<int>(std::lround(thumbY)),
+                                    static_cast<int>(barW - 1), static_cast<int>(std::lround(thumbH))};
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + barW - 1, y0 + trackH), ImGui::GetColorU32(ImGuiCol_ScrollbarBg));
   dl->AddRectFilled(ImVec2(x0, thumbY), ImVec2(x0 + barW - 1, thumbY + thumbH),

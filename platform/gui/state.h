@@ -82,6 +82,8 @@ struct State {
   layout::Tree tree;
   std::unordered_map<int, layout::Rect> rects;
   std::unordered_map<int, layout::Rect> tracedRects;  // the layout last printed (GUI_TRACE)
+  // The thumbs of the scroll bars and frames' bars drawn in this frame, and those last printed.
+  std::unordered_map<int, layout::Rect> thumbs, tracedThumbs;
   std::vector<int> glWidgets;     // ids of the GL widgets of the last layout
   std::vector<int> glWidgetsNow;  // ids of the GL widgets of this frame
   int fbWidth = 0, fbHeight = 0;
@@ -120,8 +122,9 @@ struct State {
 State& state();
 
 // True when the environment variable GUI_TRACE is set: the library then prints each new layout
-// ("gui layout W H" and one "gui rect ID X Y W H" a widget), each dialog opening and closing, and
-// the dialog's question about a file that exists with its buttons.
+// ("gui layout W H" and one "gui rect ID X Y W H" a widget), each thumb of a scroll bar or frame
+// that moved ("gui thumb ID X Y W H", by the bar's widget id), each dialog opening and closing,
+// and the dialog's question about a file that exists with its buttons. Window pixels throughout.
 bool traceOn();
 
 // Starts the ImGui frame of this GUI frame when it has not started yet.

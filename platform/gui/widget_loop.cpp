@@ -32,13 +32,16 @@ constexpr double kIdleTimeoutSeconds = 0.5;
 
 void onError(int code, const char* text) { std::fprintf(stderr, "gui: GLFW error %d: %s\n", code, text); }
 
+bool sameRect(const layout::Rect& a, const layout::Rect& b) {
+  return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
 // True when both layouts give every id the same rectangle.
 bool sameRects(const std::unordered_map<int, layout::Rect>& a, const std::unordered_map<int, layout::Rect>& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [id, r] : a) {
     auto it = b.find(id);
-    if (it == b.end() || it->second.x != r.x || it->second.y != r.y || it->second.w != r.w || it->second.h != r.h)
-      return false;
+    if (it == b.end() || !sameRect(it->second, r)) return false;
   }
   return true;
 }
@@ -57,6 +60,23 @@ void traceLayout() {
     std::printf("gui rect %d %d %d %d %d\n", id, r.x, r.y, r.w, r.h);
   }
   std::fflush(stdout);
+}
+
+// Prints each thumb drawn in this frame that is not where it was last printed (GUI_TRACE), by id.
+void traceThumbs() {
+  State& st = state();
+  std::vector<int> moved;
+  for (const auto& [id, r] : st.thumbs) {
+    auto it = st.tracedThumbs.find(id);
+    if (traceOn() && (it == st.tracedThumbs.end() || !sameRect(it->second, r))) moved.push_back(id);
+  }
+  std::sort(moved.begin(), moved.end());
+  for (int id : moved) {
+    const layout::Rect& r = st.tracedThumbs[id] = st.thumbs[id];
+    std::printf("gui thumb %d %d %d %d %d\n", id, r.x, r.y, r.w, r.h);
+  }
+  if (!moved.empty()) std::fflush(stdout);
+  st.thumbs.clear();
 }
 
 // Shows the window: at the script's size, maximised, or as it is.
@@ -215,6 +235,7 @@ void guiUpdate(bool wait) {
   layout::computeLayout(st.tree, st.fbWidth, st.fbHeight, st.rects, &st.frameContent);
   const bool settled = sameRects(before, st.rects);
   traceLayout();
+  traceThumbs();
   st.tree.clear();
   st.glWidgets.swap(st.glWidgetsNow);
   st.glWidgetsNow.clear();
