@@ -89,10 +89,12 @@ class RealWindow : public ::testing::Test {
     return values;
   }
 
-  void clickWidget(int id, int awayMs) {
+  // A click in the middle of widget id, held holdMs, that leaves for the view awayMs after the
+  // release.
+  void clickWidget(int id, int awayMs, int holdMs = 100) {
     const xtest::Layout l = layout();
     const xtest::Rect r = l.rects.at(id), view = l.rects.at(4);
-    x.click(r.cx(), r.cy(), 100, awayMs, view.cx(), view.cy());
+    x.click(r.cx(), r.cy(), holdMs, awayMs, view.cx(), view.cy());
   }
 
   xtest::XServer x;
@@ -108,14 +110,16 @@ int flips(const std::vector<int>& v) {
   return n;
 }
 
-TEST_F(RealWindow, HideVideoClicksCountAtOnePointSixFramesPerSecond) {
-  start(625);
+// Clicks on "Hide Video" whose press, release and the cursor's leaving fall into one GUI frame (as
+// a person's 0.1 s clicks do at 1.6 frames per second) each flip it once.
+TEST_F(RealWindow, HideVideoClicksWithinOneFrameEachCount) {
+  start(150);
   for (int i = 0; i < 6; ++i) {
-    clickWidget(13, 50);  // the cursor leaves 0.05 s after the release
-    sleepMs(300);
+    clickWidget(13, 12, 25);  // the cursor leaves 12 ms after the release
+    sleepMs(100);
   }
   EXPECT_TRUE(xtest::waitFor(60, [&] { return flips(hideVideoTrace()) >= 6; })) << output();
-  sleepMs(2000);
+  sleepMs(600);
   EXPECT_EQ(flips(hideVideoTrace()), 6);
 }
 

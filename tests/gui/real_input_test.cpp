@@ -59,10 +59,11 @@ class RealInput : public ::testing::Test {
     return xtest::waitFor(seconds, [&] { return lines(prefix).size() >= count; });
   }
 
-  // A click in the middle of widget id that leaves for the GL widget awayMs after the release.
-  void clickWidget(int id, int awayMs) {
+  // A click in the middle of widget id, held holdMs, that leaves for the GL widget awayMs after
+  // the release.
+  void clickWidget(int id, int awayMs, int holdMs = 100) {
     const xtest::Rect r = rect(id), view = rect(4);
-    x.click(r.cx(), r.cy(), 100, awayMs, view.cx(), view.cy());
+    x.click(r.cx(), r.cy(), holdMs, awayMs, view.cx(), view.cy());
   }
 
   // The button of the save dialog's question, from the trace of its latest showing (empty when
@@ -86,25 +87,29 @@ class RealInput : public ::testing::Test {
   xtest::Child demo;
 };
 
+// Clicks whose press, release and the cursor's leaving fall into one GUI frame, or the leaving
+// into the next one, or that come at fast frames. Short clicks in short frames make the same
+// batches that slow frames make of a person's clicks (1.6 frames/s with the cursor gone 0.05 s
+// after a 0.1 s press lost every click before).
 TEST_F(RealInput, ClicksCountAtLowFrameRates) {
   struct Case {
     int paceMs;      // one GUI frame per paceMs
+    int holdMs;      // the press lasts this long
     int awayMs;      // the cursor leaves this long after the release
     int id;          // the widget clicked
     const char* line;  // what the demo prints per click
   };
-  // 1.6 frames/s with the cursor gone 0.05 s after the release lost every click before.
   const Case cases[] = {
-      {625, 50, 10, "button "},
-      {333, 300, 12, "check "},
-      {125, 50, 41, "playing "},
+      {150, 25, 12, 10, "button "},
+      {80, 25, 75, 12, "check "},
+      {30, 25, 12, 41, "playing "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.paceMs) + " ms " + c.line);
     startDemo(c.paceMs);
     for (int i = 0; i < 6; ++i) {
-      clickWidget(c.id, c.awayMs);
-      sleepMs(150);
+      clickWidget(c.id, c.awayMs, c.holdMs);
+      sleepMs(50);
     }
     EXPECT_TRUE(waitLines(c.line, 6, 40)) << output();
     sleepMs(3 * c.paceMs);
@@ -241,23 +246,23 @@ TEST_F(RealInput, SaveDialogAsksBeforeItReplacesAFile) {
 }
 
 TEST_F(RealInput, EscapeRightAfterTheClickCancelsTheDialogAgain) {
-  startDemo(600);  // slow frames: the click and the Escape wait in the queue together
+  startDemo(200);  // slow frames for a quick click and Escape: they wait in the queue together
   for (size_t k = 1; k <= 4; ++k) {
     SCOPED_TRACE("opening " + std::to_string(k));
     const xtest::Rect r = rect(43);
     x.moveTo(r.cx(), r.cy());
-    sleepMs(100);
-    x.button(1, true);
     sleepMs(50);
+    x.button(1, true);
+    sleepMs(20);
     x.button(1, false);
     // The first time after a pause; then at once, so that the Escape reaches the dialog in its
     // first frame, right after a dialog that the same key closed.
-    sleepMs(k == 1 ? 1500 : 30);
-    x.tap(XK_Escape, 50, 50);
+    sleepMs(k == 1 ? 500 : 10);
+    x.tap(XK_Escape, 20, 20);
     ASSERT_TRUE(waitLines("gui dialog open", k, 20)) << output();
     ASSERT_TRUE(waitLines("gui dialog cancelled", k, 10)) << output();
     ASSERT_TRUE(waitLines("dialog (null)", k, 10)) << output();
-    sleepMs(1500);
+    sleepMs(500);
   }
   EXPECT_FALSE(demo.ended()) << "an Escape of the dialog reached the window";
 }
