@@ -66,6 +66,19 @@ class RealInput : public ::testing::Test {
     x.click(r.cx(), r.cy(), holdMs, awayMs, view.cx(), view.cy());
   }
 
+  // Gives the demo's window w x h pixels and waits for its layout of that size.
+  bool resizeDemo(int w, int h) {
+    const Window win = x.findWindow("gui demo");
+    if (win == 0) return false;
+    x.placeWindow(win, w, h);
+    const bool laidOut = xtest::waitFor(20, [&] {
+      const auto layouts = xtest::tracedLayouts(output());
+      return !layouts.empty() && layouts.back().w == w && layouts.back().h == h;
+    });
+    sleepMs(500);
+    return laidOut;
+  }
+
   // The button of the save dialog's question, from the trace of its latest showing (empty when
   // none was traced).
   xtest::Rect dialogButton(const std::string& name) const {
@@ -271,11 +284,7 @@ TEST_F(RealInput, DoubleClickOnAFileClicksNothingUnderTheDialog) {
   // Enough files to fill the dialog's list, which then covers the panel of a small window.
   for (int i = 0; i < 40; ++i) std::ofstream(folder.file("a" + std::to_string(10 + i) + ".txt")) << "\n";
   startDemo(0);
-  const Window win = x.findWindow("gui demo");
-  ASSERT_NE(win, 0u);
-  x.placeWindow(win, 660, 600);
-  ASSERT_TRUE(xtest::waitFor(20, [&] { return xtest::tracedLayouts(output()).back().w == 660; }));
-  sleepMs(500);
+  ASSERT_TRUE(resizeDemo(660, 600)) << output();
   const xtest::Rect toggle = rect(41);  // "Start Playback", under the list of the open dialog
   clickWidget(43, 50);
   ASSERT_TRUE(waitLines("gui dialog open", 1, 20)) << output();
@@ -310,11 +319,7 @@ TEST_F(RealInput, DoubleClickOnAFileClicksNothingUnderTheDialog) {
 // and stays there when the cursor comes back.
 TEST_F(RealInput, PanelBarReleasedOutsideTheWindowEndsWhereItWasLetGo) {
   startDemo(0);
-  const Window win = x.findWindow("gui demo");
-  ASSERT_NE(win, 0u);
-  x.placeWindow(win, 660, 260);
-  ASSERT_TRUE(xtest::waitFor(20, [&] { return xtest::tracedLayouts(output()).back().h == 260; }));
-  sleepMs(500);
+  ASSERT_TRUE(resizeDemo(660, 260)) << output();
   const xtest::Rect frame = rect(8);
   const int top = rect(10).y;
   x.moveTo(frame.cx(), frame.cy());
@@ -325,7 +330,9 @@ TEST_F(RealInput, PanelBarReleasedOutsideTheWindowEndsWhereItWasLetGo) {
   x.wheel(30);
   sleepMs(500);
   ASSERT_EQ(rect(10).y, top);
-  const int barX = frame.x + frame.w - 3, grabY = frame.y + 8;
+  xtest::Rect thumb;
+  ASSERT_TRUE(xtest::tracedThumb(output(), 8, &thumb)) << output();
+  const int barX = thumb.cx(), grabY = thumb.y + 4;
   x.moveTo(barX, grabY);
   sleepMs(100);
   x.button(1, true);
