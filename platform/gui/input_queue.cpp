@@ -15,14 +15,17 @@ void queueEvent(const QueuedEvent& e) {
   if (!st.scripted) st.queue.push_back(e);
 }
 
-void onKey(GLFWwindow*, int key, int, int action, int) {
-  if (key < 0 || key >= kKeyCount || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
+// Queues a press or release of key or button code below count (GLFW's key repeats are dropped).
+void queueChange(QueuedEvent::Kind kind, int code, int count, int action) {
+  if (code < 0 || code >= count || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
   QueuedEvent e;
-  e.kind = QueuedEvent::Kind::Key;
-  e.code = key;
+  e.kind = kind;
+  e.code = code;
   e.down = action == GLFW_PRESS;
   queueEvent(e);
 }
+
+void onKey(GLFWwindow*, int key, int, int action, int) { queueChange(QueuedEvent::Kind::Key, key, kKeyCount, action); }
 
 void onChar(GLFWwindow*, unsigned codepoint) {
   QueuedEvent e;
@@ -31,14 +34,8 @@ void onChar(GLFWwindow*, unsigned codepoint) {
   queueEvent(e);
 }
 
-
 void onMouseButton(GLFWwindow*, int button, int action, int) {
-  if (button < 0 || button >= kButtons || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
-  QueuedEvent e;
-  e.kind = QueuedEvent::Kind::Button;
-  e.code = button;
-  e.down = action == GLFW_PRESS;
-  queueEvent(e);
+  queueChange(QueuedEvent::Kind::Button, button, kButtons, action);
 }
 
 void onCursor(GLFWwindow*, double x, double y) {

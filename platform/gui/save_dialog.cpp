@@ -7,7 +7,6 @@
 #include <imgui_stdlib.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -29,37 +28,6 @@ std::string currentFolder() {
 bool isFolder(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
-}
-
-// True when path names something, through links (a link to nothing names nothing yet).
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
-
-// Ends a script that does not fit the dialog it drives, naming its line.
-[[noreturn]] void refuseScript(const script::Command& c, const char* why) {
-  std::fprintf(stderr, "gui: GUI_SCRIPT line %d: save %s: %s\n", c.line, c.path.c_str(), why);
-  std::exit(2);
-}
-
-// The scripted answers for a dialog opened now, taken in order: the path chosen, or empty when
-// cancelled. A save of a file that exists must say how the question is answered: "keep" goes
-// back to the file list, where the next answer is taken.
-std::string takeScriptedAnswers() {
-  State& st = state();
-  while (!st.dialogAnswers.empty()) {
-    const script::Command c = st.dialogAnswers.front();
-    st.dialogAnswers.erase(st.dialogAnswers.begin());
-    if (c.op != script::Op::Save) return std::string();
-    const bool found = exists(c.path);
-    if (found && c.existing == script::Existing::Unstated)
-      refuseScript(c, "the file exists: say whether to replace it (save PATH replace, or save PATH keep)");
-    if (!found && c.existing != script::Existing::Unstated)
-      refuseScript(c, "the file does not exist: there is no question to answer");
-    if (!found || c.existing == script::Existing::Replace) return c.path;
-  }
-  return std::string();
 }
 
 // Drops every key, button and character the current ImGui context still holds.
@@ -147,7 +115,7 @@ int choose(Dialog& d) {
   }
   const std::string name = withDefaultExtension(d.name, d.patterns);
   d.chosen = joinPath(d.folder, name);
-  if (!exists(d.chosen)) return 1;
+  if (!pathExists(d.chosen)) return 1;
   d.replacing = name;
   d.askTraced = false;
   traceDialog(("ask " + name).c_str());

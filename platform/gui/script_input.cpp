@@ -1,6 +1,10 @@
 // Script mode's input: each GUI frame applies the script's commands of that frame to the pending
-// input (keys, cursor, buttons, wheel) and keeps its widget actions, screenshots and save-dialog
-// answers for the widgets and the dialog.
+// input (keys, cursor, buttons, wheel) and keeps its widget actions and screenshots for the
+// widgets; the save dialog takes its answers from the script's save and cancel lines.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/gui/file_filter.h"
 #include "platform/gui/state.h"
 
 namespace gui {
@@ -30,6 +34,12 @@ void scriptCursorToWindow() {
   const layout::Rect r = glRect(scriptGL());
   st.pending.cursorX = r.x + st.scriptCursorX;
   st.pending.cursorY = r.y + st.scriptCursorY;
+}
+
+// Ends a script that does not fit the dialog it drives, naming its line.
+[[noreturn]] void refuseScript(const script::Command& c, const char* why) {
+  std::fprintf(stderr, "gui: GUI_SCRIPT line %d: save %s: %s\n", c.line, c.path.c_str(), why);
+  std::exit(2);
 }
 
 }  // namespace
@@ -87,6 +97,22 @@ const script::Command* scriptedAction(int id) {
   for (const script::Command& c : state().frameCommands)
     if ((c.op == script::Op::Click || c.op == script::Op::Set) && c.id == id) return &c;
   return nullptr;
+}
+
+std::string takeScriptedAnswers() {
+  State& st = state();
+  while (!st.dialogAnswers.empty()) {
+    const script::Command c = st.dialogAnswers.front();
+    st.dialogAnswers.erase(st.dialogAnswers.begin());
+    if (c.op != script::Op::Save) return std::string();
+    const bool found = pathExists(c.path);
+    if (found && c.existing == script::Existing::Unstated)
+      refuseScript(c, "the file exists: say whether to replace it (save PATH replace, or save PATH keep)");
+    if (!found && c.existing != script::Existing::Unstated)
+      refuseScript(c, "the file does not exist: there is no question to answer");
+    if (!found || c.existing == script::Existing::Replace) return c.path;
+  }
+  return std::string();
 }
 
 }  // namespace detail

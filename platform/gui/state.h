@@ -142,6 +142,11 @@ void writeScreenshots(script::Op op, GLenum buffer, int w, int h);
 int glfwKeysOf(int key, int out[2]);
 // Feeds the script's commands of GUI frame st.frame into the pending input (script mode only).
 void applyScript();
+// The scripted answers for a save dialog opened now, taken in order: the path chosen, or empty
+// when cancelled. A save of a file that exists must say how the dialog's question is answered:
+// "keep" goes back to the file list, where the next answer is taken. A save line that does not
+// fit the file system ends the program with code 2 and a message naming the line.
+std::string takeScriptedAnswers();
 // Sets the GLFW callbacks that queue the window's input events.
 void installInputCallbacks(GLFWwindow* window);
 // Records a press or release of button b (0 left, 1 right) at the current cursor.
