@@ -15,7 +15,8 @@
 //     50 ms after the last move and with the last move and the release in one burst: the frame
 //     scroll bar's thumb to either end, an anchor 200 px up (Show Mesh on), an F rectangle around
 //     the body, and the side panel's bar at 800x600. Prints one line a drag: what it ended in
-//     and what it should have. Needs a binary that traces its drags (POLVANDER_TRACE) and a
+//     and what it should have. Needs a binary that traces its drags (POLVANDER_TRACE) and its
+//     scroll bars' thumbs (GUI_TRACE "gui thumb" lines, where the thumb drags start) and a
 //     capture from make_capture without an animation file (the body in its rest pose).
 //
 // CAPTURE is a folder with capture.txt (the eight arguments, one a line); it is used as it is.
@@ -162,16 +163,12 @@ bool drags(const std::string& polvander, const std::string& capture, const std::
   const auto layout = [&] { return xtest::tracedLayouts(out()).back(); };
   xdrag::Scene scene;
   if (!xdrag::makeScene(capture, layout(), frameCount, &scene)) return false;
-  xdrag::PanelBar bar;
-  const int firstYAtTop = layout().rects.at(10).y;
-  if (w > 0) {
-    run.x.moveTo(scene.panel.cx(), scene.panel.cy());
-    run.x.wheel(-30);
+  xdrag::PanelEnds panel;
+  const auto settled = [&] {
     xtest::sleepMs(4 * paceMs + 1000);
-    bar = xdrag::panelBar(scene.panel, firstYAtTop, layout().rects.at(10).y);
-    run.x.wheel(30);
-    xtest::sleepMs(4 * paceMs + 1000);
-  }
+    return layout();
+  };
+  if (w > 0 && !xdrag::panelEnds(run.x, out, scene, settled, &panel)) return false;
   const auto click = [&](int id) {
     const xtest::Rect box = layout().rects.at(id);
     run.x.click(box.cx(), box.cy(), 100, 50, scene.view.cx(), scene.view.cy());
@@ -184,13 +181,16 @@ bool drags(const std::string& polvander, const std::string& capture, const std::
       click(23);  // Optimize Scale off: "Reset Pose" then undoes all an anchor fit did
       meshShown = true;
     }
-    const xdrag::Outcome o = xdrag::runDrag(run.x, out, scene, drag, restMs, 6, 90, bar, firstYAtTop);
+    const xdrag::Outcome o = xdrag::runDrag(run.x, out, scene, drag, 50, restMs, 6, 90, panel);
     if (drag == xdrag::Drag::Anchor) {
       click(10);  // Clear Anchors
       click(40);  // Reset Pose: the next anchor starts from the rest pose again
     }
-    const bool right = drag == xdrag::Drag::Anchor || drag == xdrag::Drag::Rectangle ? o.error <= 0.05
-                                                                                       : std::abs(o.got - o.want) <= 1;
+    const bool panelDrag = drag == xdrag::Drag::PanelHalf || drag == xdrag::Drag::PanelBack;
+    const bool right = drag == xdrag::Drag::Anchor || drag == xdrag::Drag::Rectangle
+                           ? o.error <= 0.05
+                           : std::abs(o.got - o.want) <= 1 &&
+                                 (!panelDrag || o.error <= 1.0 + static_cast<double>(panel.over()) / panel.travel());
     std::printf("drag \"%s\" %.2f frames/s release %s: %s got %g want %g%s %s\n", xdrag::dragName(drag),
                 1000.0 / paceMs, restMs > 0 ? "50 ms after" : "with the last move", right ? "right" : "WRONG", o.got,
                 o.want, drag == xdrag::Drag::Rectangle ? " (fixed points)" : "", o.detail.c_str());

@@ -103,6 +103,11 @@ std::string parentFolder(const std::string& path) {
   return p.substr(0, slash);
 }
 
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 std::string withDefaultExtension(const std::string& name, const std::vector<std::string>& patterns) {
   if (patterns.size() != 1 || name.empty()) return name;
   const std::string& p = patterns[0];

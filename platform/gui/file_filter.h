@@ -30,5 +30,7 @@ std::vector<FolderEntry> listFolder(const std::string& folder, const std::vector
 std::string joinPath(const std::string& folder, const std::string& name);
 // The folder above path ("/" for the root).
 std::string parentFolder(const std::string& path);
+// True when path names something, through links (a link to nothing names nothing yet).
+bool pathExists(const std::string& path);
 
 }  // namespace gui

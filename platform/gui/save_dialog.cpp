@@ -1,6 +1,7 @@
 // The modal save dialog: a folder listing filtered by the patterns, a file name field, Save and
-// Cancel. It runs GUI frames of its own (in a second ImGui context, so that the caller's frame
-// in progress stays intact) until the user chooses or cancels.
+// Cancel; a chosen file that exists is replaced only after the user says so. It runs GUI frames
+// of its own (in a second ImGui context, so that the caller's frame in progress stays intact)
+// until the user chooses or cancels.
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui_stdlib.h>
@@ -29,16 +30,6 @@ bool isFolder(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
-// The scripted answer for a dialog opened now: true and *path (empty when cancelled).
-bool takeScriptedAnswer(std::string* path) {
-  State& st = state();
-  if (st.dialogAnswers.empty()) return false;
-  const script::Command c = st.dialogAnswers.front();
-  st.dialogAnswers.erase(st.dialogAnswers.begin());
-  *path = c.op == script::Op::Save ? c.path : std::string();
-  return true;
-}
-
 // Drops every key, button and character the current ImGui context still holds.
 void clearImGuiInput() {
   ImGuiIO& io = ImGui::GetIO();
@@ -57,7 +48,8 @@ void skipOneFrame() {
   ImGui::EndFrame();
 }
 
-// With GUI_TRACE set, one line per opening and closing of a dialog (for tests).
+// With GUI_TRACE set, one line per opening and closing of a dialog, and per question ("ask NAME")
+// and return from it to the file list ("back"), for tests.
 void traceDialog(const char* what) {
   if (!traceOn()) return;
   std::printf("gui dialog %s\n", what);
@@ -70,6 +62,10 @@ struct Dialog {
   std::vector<std::string> patterns;
   std::vector<FolderEntry> entries;
   std::string message;
+  std::string chosen;     // the path of the chosen file (with the default extension)
+  std::string replacing;  // while the question shows: the name of the file that exists
+  bool askTraced = false;  // the question's buttons were traced
+  bool focusName = false;  // the file name field takes the keyboard in the next frame
 
   void open(const std::string& f) {
     folder = f;
@@ -78,17 +74,68 @@ struct Dialog {
   }
 };
 
-// Draws one frame of the dialog; returns 1 for Save, -1 for Cancel, 0 to go on.
+// With GUI_TRACE set, the question's buttons, once each time it shows: "gui dialog button NAME X Y W H".
+void traceButton(Dialog& d, const char* name) {
+  if (!traceOn() || d.askTraced) return;
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  std::printf("gui dialog button %s %d %d %d %d\n", name, static_cast<int>(a.x), static_cast<int>(a.y),
+              static_cast<int>(b.x - a.x), static_cast<int>(b.y - a.y));
+  std::fflush(stdout);
+}
+
+// The question in place of Save and Cancel: Replace returns 1; Cancel or Escape go back to the
+// file list (0).
+int questionButtons(Dialog& d) {
+  int result = 0;
+  if (ImGui::Button("Replace", ImVec2(100, 0))) result = 1;
+  traceButton(d, "Replace");
+  ImGui::SameLine();
+  const bool back = ImGui::Button("Cancel", ImVec2(100, 0));
+  traceButton(d, "Cancel");
+  d.askTraced = true;
+  if (result == 0 && (back || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))) {
+    d.replacing.clear();
+    d.focusName = true;
+    traceDialog("back");
+  }
+  return result;
+}
+
+// Takes the file name as the user's choice: 1 when the path is chosen, 0 when the dialog goes on
+// (no name, a folder entered, or a file that exists, which opens the question).
+int choose(Dialog& d) {
+  if (d.name.empty()) {
+    d.message = "Enter a file name.";
+    return 0;
+  }
+  if (isFolder(joinPath(d.folder, d.name))) {
+    d.open(joinPath(d.folder, d.name));
+    d.name.clear();
+    return 0;
+  }
+  const std::string name = withDefaultExtension(d.name, d.patterns);
+  d.chosen = joinPath(d.folder, name);
+  if (!pathExists(d.chosen)) return 1;
+  d.replacing = name;
+  d.askTraced = false;
+  traceDialog(("ask " + name).c_str());
+  return 0;
+}
+
+// Draws one frame of the dialog; returns 1 for a chosen path, -1 for Cancel, 0 to go on. While the
+// question shows, the list and the name wait greyed.
 int dialogFrame(Dialog& d, const char* title) {
   ImGuiIO& io = ImGui::GetIO();
   const ImVec2 size(std::min(io.DisplaySize.x - 20, 640.0f), std::min(io.DisplaySize.y - 20, 480.0f));
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+  const bool asking = !d.replacing.empty();
   int result = 0;
   ImGui::Begin(title && *title ? title : "Save", nullptr,
                ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                    ImGuiWindowFlags_NoSavedSettings);
+  ImGui::BeginDisabled(asking);
   if (ImGui::Button("Up")) d.open(parentFolder(d.folder));
   ImGui::SameLine();
   ImGui::TextUnformatted(d.folder.c_str());
@@ -107,29 +154,28 @@ int dialogFrame(Dialog& d, const char* title) {
     }
   }
   ImGui::EndChild();
+  ImGui::EndDisabled();
   if (!enter.empty()) d.open(joinPath(d.folder, enter));
-  ImGui::TextUnformatted(d.message.c_str());
+  const std::string question = asking ? d.replacing + " already exists. Do you want to replace it?" : "";
+  ImGui::TextUnformatted(asking ? question.c_str() : d.message.c_str());
+  ImGui::BeginDisabled(asking);
   ImGui::TextUnformatted("File name:");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(-1);
-  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+  if (ImGui::IsWindowAppearing() || d.focusName) ImGui::SetKeyboardFocusHere();
+  d.focusName = false;
   if (ImGui::InputText("##name", &d.name, ImGuiInputTextFlags_EnterReturnsTrue)) result = 1;
-  if (ImGui::Button("Save", ImVec2(100, 0))) result = 1;
-  ImGui::SameLine();
-  if (ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) result = -1;
-  ImGui::End();
-  if (result == 1) {
-    if (d.name.empty()) {
-      d.message = "Enter a file name.";
-      return 0;
-    }
-    const std::string path = joinPath(d.folder, d.name);
-    if (isFolder(path)) {
-      d.name.clear();
-      d.open(path);
-      return 0;
-    }
+  ImGui::EndDisabled();
+  if (asking) {
+    result = questionButtons(d);
+  } else {
+    if (ImGui::Button("Save", ImVec2(100, 0))) result = 1;
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+      result = -1;
+    if (result == 1) result = choose(d);
   }
+  ImGui::End();
   return result;
 }
 
@@ -140,11 +186,9 @@ const char* FileSaveDialog(const char* title, const char* path, const char* filt
   State& st = state();
   if (!st.initialised) guiInit();
   if (st.scripted) {
-    // In script mode the answer comes from the script; none means cancelled.
-    std::string answer;
-    if (!takeScriptedAnswer(&answer) || answer.empty()) return nullptr;
-    chosen = answer;
-    return chosen.c_str();
+    // In script mode the answers come from the script; none means cancelled.
+    chosen = takeScriptedAnswers();
+    return chosen.empty() ? nullptr : chosen.c_str();
   }
 
   Dialog d;
@@ -209,7 +253,7 @@ const char* FileSaveDialog(const char* title, const char* path, const char* filt
   resetInput();
   traceDialog(result == 1 ? "chosen" : "cancelled");
   if (result != 1) return nullptr;
-  chosen = joinPath(d.folder, withDefaultExtension(d.name, d.patterns));
+  chosen = d.chosen;
   return chosen.c_str();
 }
 

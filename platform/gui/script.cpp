@@ -107,6 +107,7 @@ bool parseScript(const std::string& text, const std::string& baseDir, Script* ou
     if (frame < 0) return fail("a frame line must come first");
     Command c;
     c.frame = frame;
+    c.line = lineNo;
     if (op == "key" || op == "keydown" || op == "keyup") {
       c.op = op == "key" ? Op::Key : (op == "keydown" ? Op::KeyDown : Op::KeyUp);
       if (n != 2 || (c.key = keyFromName(w[1])) == 0) return fail("unknown key");
@@ -137,7 +138,10 @@ bool parseScript(const std::string& text, const std::string& baseDir, Script* ou
       if (n != 3 || !toInt(w[1], &c.id) || !toNumber(w[2], &c.value)) return fail("set needs a widget id and a value");
     } else if (op == "save") {
       c.op = Op::Save;
-      if (n != 2) return fail("save needs one path (without blanks)");
+      if (n == 3 && w[2] == "replace") c.existing = Existing::Replace;
+      if (n == 3 && w[2] == "keep") c.existing = Existing::Keep;
+      if (n != 2 && (n != 3 || c.existing == Existing::Unstated))
+        return fail("save needs one path (without blanks), then replace or keep for a file that exists");
       c.path = resolve(baseDir, w[1]);
     } else if (op == "cancel") {
       c.op = Op::Cancel;

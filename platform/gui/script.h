@@ -17,15 +17,22 @@
 //   click ID [X Y]       a click on widget ID (at X, Y pixels from its top-left corner, which
 //                        matters for a scroll bar: arrows step by 1, the track by the page step)
 //   set ID V             V typed into spin box ID and confirmed, or scroll bar ID moved to V
-//   save PATH            the next save dialog (opened in this frame or later) returns PATH
+//   save PATH            the next save dialog (opened in this frame or later) returns PATH, a
+//                        file that does not exist yet
+//   save PATH replace    ... PATH, a file that exists: its question is answered with Replace
+//   save PATH keep       ... PATH exists and its question is answered with Cancel: the dialog
+//                        goes back to its file list and takes the next save or cancel line
 //   cancel               the next save dialog is cancelled
 //   screenshot window F  PNG of the whole window at the end of the frame
 //   screenshot gl F      PNG of the GL widget at the end of its drawing in the frame
 //   close                the window is closed: windowCloseRequest() is true from this frame on
 // Relative paths (F, PATH) are taken from the script's folder. In the frame after the last
 // frame line's frame the window closes by itself, so a script never leaves the program running. A
-// save dialog without a scripted answer is cancelled. The button events of press, release and key
-// within one frame are applied in the order written.
+// save dialog without a scripted answer is cancelled. Whether PATH exists is seen when the dialog
+// takes the line: a plain save of a file that exists, or replace or keep for one that does not,
+// ends the program with exit code 2 and a message naming the line, as a malformed script does at
+// the start. The button events of press, release and key within one frame are applied in the
+// order written.
 #pragma once
 
 #include <string>
@@ -36,8 +43,12 @@ namespace script {
 
 enum class Op { Key, KeyDown, KeyUp, Move, Press, Release, Wheel, Click, Set, Save, Cancel, ShotWindow, ShotGL, Close };
 
+// How a save line answers the question about a file that exists.
+enum class Existing { Unstated, Replace, Keep };
+
 struct Command {
   int frame = 0;
+  int line = 0;  // in the script, from 1
   Op op = Op::Close;
   int key = 0;     // Key, KeyDown, KeyUp: a gui::Key value
   int button = 0;  // Press, Release: a gui::MouseButton value
@@ -46,6 +57,7 @@ struct Command {
   float x = 0, y = 0;  // Move, Click
   double value = 0;    // Wheel, Set
   std::string path;    // Save, ShotWindow, ShotGL: absolute or as given when baseDir is empty
+  Existing existing = Existing::Unstated;  // Save
 };
 
 struct Script {

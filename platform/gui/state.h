@@ -82,6 +82,8 @@ struct State {
   layout::Tree tree;
   std::unordered_map<int, layout::Rect> rects;
   std::unordered_map<int, layout::Rect> tracedRects;  // the layout last printed (GUI_TRACE)
+  // The thumbs of the scroll bars and frames' bars drawn in this frame, and those last printed.
+  std::unordered_map<int, layout::Rect> thumbs, tracedThumbs;
   std::vector<int> glWidgets;     // ids of the GL widgets of the last layout
   std::vector<int> glWidgetsNow;  // ids of the GL widgets of this frame
   int fbWidth = 0, fbHeight = 0;
@@ -120,7 +122,9 @@ struct State {
 State& state();
 
 // True when the environment variable GUI_TRACE is set: the library then prints each new layout
-// ("gui layout W H" and one "gui rect ID X Y W H" a widget) and each dialog opening and closing.
+// ("gui layout W H" and one "gui rect ID X Y W H" a widget), each thumb of a scroll bar or frame
+// that moved ("gui thumb ID X Y W H", by the bar's widget id), each dialog opening and closing,
+// and the dialog's question about a file that exists with its buttons. Window pixels throughout.
 bool traceOn();
 
 // Starts the ImGui frame of this GUI frame when it has not started yet.
@@ -130,14 +134,32 @@ void ensureFrame();
 layout::Rect placeWidget(int id, int w, int h, bool expandX, bool expandY, const Opts& opts, bool* known);
 // The scripted Click or Set of widget id in this frame, or null.
 const script::Command* scriptedAction(int id);
-// Writes RGB rows read bottom-up from OpenGL to a PNG file; reports a failure on stderr.
-void writeScreenshot(const std::string& path, int w, int h, std::vector<unsigned char>& rgbBottomUp);
+// Writes a PNG of the w x h pixels of OpenGL's read buffer `buffer` for each screenshot of kind op
+// (ShotWindow or ShotGL) that the script asks for in this frame.
+void writeScreenshots(script::Op op, GLenum buffer, int w, int h);
+// The GLFW keys that stand for one of our keys in out (at most two: left and right modifier);
+// returns how many, 0 for a key GLFW does not have.
+int glfwKeysOf(int key, int out[2]);
+// Feeds the script's commands of GUI frame st.frame into the pending input (script mode only).
+void applyScript();
+// The scripted answers for a save dialog opened now, taken in order: the path chosen, or empty
+// when cancelled. A save of a file that exists must say how the dialog's question is answered:
+// "keep" goes back to the file list, where the next answer is taken. A save line that does not
+// fit the file system ends the program with code 2 and a message naming the line.
+std::string takeScriptedAnswers();
+// Sets the GLFW callbacks that queue the window's input events.
+void installInputCallbacks(GLFWwindow* window);
+// Records a press or release of button b (0 left, 1 right) at the current cursor.
+void buttonEvent(InputEvents& ev, int b, bool press);
 // Moves the next batch of queued events into st.pending: events in order up to (not across) a
 // second change of one key or button, a cursor move or a key change after a button change, a
 // button release after a cursor move, or a key going down (which ends the batch), so that ImGui
 // and the GL widget, which see one state per frame, miss none of them: a drag's last position is
 // seen with the button still held, and a release with the keys held at that moment.
 void takeBatch();
+// Turns the pending events into this frame's snapshot (outside script mode after taking a batch)
+// and starts gathering the next frame's.
+void takeSnapshot();
 // Sets ImGui's input (cursor, buttons, wheel, keys, modifiers, characters) from a batch.
 void feedImGui(const InputEvents& ev);
 // Clears the per-frame events of st.pending (held states carry over).

@@ -203,6 +203,7 @@ bool HScrollBar(int id, int min, int max, int* value, const Opts& opts) {
                           ImVec2(x1 - a * 0.5f - s, cy - s), arrow);
     int t0 = 0, t1 = 0;
     scrollBarThumb(g, v, &t0, &t1);
+    st.thumbs[id] = layout::Rect{r.x + t0, r.y + 2, t1 - t0, r.h - 4};
     const ImGuiCol thumbColour = drag.active              ? ImGuiCol_ScrollbarGrabActive
                                  : ImGui::IsItemHovered() ? ImGuiCol_ScrollbarGrabHovered
                                                           : ImGuiCol_ScrollbarGrab;

@@ -89,10 +89,12 @@ class RealWindow : public ::testing::Test {
     return values;
   }
 
-  void clickWidget(int id, int awayMs) {
+  // A click in the middle of widget id, held holdMs, that leaves for the view awayMs after the
+  // release.
+  void clickWidget(int id, int awayMs, int holdMs = 100) {
     const xtest::Layout l = layout();
     const xtest::Rect r = l.rects.at(id), view = l.rects.at(4);
-    x.click(r.cx(), r.cy(), 100, awayMs, view.cx(), view.cy());
+    x.click(r.cx(), r.cy(), holdMs, awayMs, view.cx(), view.cy());
   }
 
   xtest::XServer x;
@@ -108,14 +110,16 @@ int flips(const std::vector<int>& v) {
   return n;
 }
 
-TEST_F(RealWindow, HideVideoClicksCountAtOnePointSixFramesPerSecond) {
-  start(625);
+// Clicks on "Hide Video" whose press, release and the cursor's leaving fall into one GUI frame (as
+// a person's 0.1 s clicks do at 1.6 frames per second) each flip it once.
+TEST_F(RealWindow, HideVideoClicksWithinOneFrameEachCount) {
+  start(150);
   for (int i = 0; i < 6; ++i) {
-    clickWidget(13, 50);  // the cursor leaves 0.05 s after the release
-    sleepMs(300);
+    clickWidget(13, 12, 25);  // the cursor leaves 12 ms after the release
+    sleepMs(100);
   }
   EXPECT_TRUE(xtest::waitFor(60, [&] { return flips(hideVideoTrace()) >= 6; })) << output();
-  sleepMs(2000);
+  sleepMs(600);
   EXPECT_EQ(flips(hideVideoTrace()), 6);
 }
 
@@ -209,8 +213,10 @@ TEST_F(RealWindow, IdleLoopWaitsForInput) {
   EXPECT_GE(idleFrames, 2u) << "the loop must still wake up by its timeout";
 }
 
-// Drags at low frame rates, each once with the release 50 ms after the last move and once with the
-// last move and the release in one burst: every drag must end where the pointer was let go.
+// Drags at a low frame rate, with the release 50 ms after the last move or with the last move and
+// the release in one burst: every drag must end where the pointer was let go. The drags are short
+// (ten moves 10 ms apart) and so are the frames: what matters is that a drag's moves, its release
+// and the keys let go after it fall into one frame, as they do in the frames of a slow machine.
 struct DragRun {
   const char* name;
   int paceMs;      // one GUI frame per paceMs
@@ -244,18 +250,11 @@ TEST_P(RealDrags, EndWhereThePointerWasReleased) {
   xdrag::Scene scene;
   ASSERT_TRUE(xdrag::makeScene(capture, settled(), frameCount, &scene));
   const auto out = [&] { return output(); };
-  // The panel's scroll bar: where its first widget is at the top and, after wheeling, at the end.
-  xdrag::PanelBar bar;
-  int firstYAtTop = 0;
+  xdrag::PanelEnds panel;
   if (run.w > 0) {
-    firstYAtTop = layout().rects.at(10).y;
-    x.moveTo(scene.panel.cx(), scene.panel.cy());
-    x.wheel(-30);
-    const int firstYAtEnd = settled().rects.at(10).y;
-    x.wheel(30);
-    ASSERT_EQ(settled().rects.at(10).y, firstYAtTop);
-    bar = xdrag::panelBar(scene.panel, firstYAtTop, firstYAtEnd);
-    ASSERT_GT(bar.over, 50) << "the panel must scroll in this window";
+    ASSERT_TRUE(xdrag::panelEnds(x, out, scene, settled, &panel)) << output();
+    ASSERT_GT(panel.over(), 50) << "the panel must scroll in this window";
+    ASSERT_GT(panel.travel(), 50) << output();
   }
   bool meshShown = false;
   int rectangleFixed = -1;
@@ -266,7 +265,7 @@ TEST_P(RealDrags, EndWhereThePointerWasReleased) {
       ASSERT_TRUE(settle(4)) << "the layout never settled";
       meshShown = true;
     }
-    const xdrag::Outcome o = xdrag::runDrag(x, out, scene, drag, restMs, 6, 90, bar, firstYAtTop);
+    const xdrag::Outcome o = xdrag::runDrag(x, out, scene, drag, 10, restMs, 6, 90, panel);
     ASSERT_TRUE(o.made) << o.detail << "\n" << output();
     switch (drag) {
       case Drag::ThumbToEnd:
@@ -298,6 +297,7 @@ TEST_P(RealDrags, EndWhereThePointerWasReleased) {
       case Drag::PanelHalf:
       case Drag::PanelBack:
         EXPECT_NEAR(o.got, o.want, 1.0) << o.detail;
+        EXPECT_LE(o.error, 1.0 + static_cast<double>(panel.over()) / panel.travel()) << o.detail;
         break;
     }
   }
@@ -307,15 +307,13 @@ using D = xdrag::Drag;
 INSTANTIATE_TEST_SUITE_P(
     LowFrameRates, RealDrags,
     ::testing::Values(
-        // The slowest rates at which these drags failed before; the panel's bar in a window too small
-        // for it.
-        DragRun{"OnePointTwoFramesPerSecond", 833, 0, 0,
-                {{D::Rectangle, 50}, {D::Rectangle, 0}, {D::LeftHalf, 50}, {D::RightHalfAdded, 0}, {D::ThumbToEnd, 50}, {D::ThumbToStart, 0}, {D::ThumbToEnd, 0},
-                 {D::ThumbToStart, 50}, {D::Anchor, 50}, {D::ThumbToEnd, 50}, {D::Anchor, 0}}},
-        DragRun{"OnePointSixFramesPerSecond", 625, 0, 0,
-                {{D::ThumbToEnd, 50}, {D::ThumbToStart, 0}, {D::ThumbToEnd, 0}, {D::ThumbToStart, 50},
-                 {D::Rectangle, 0}, {D::Rectangle, 50}}},
-        DragRun{"PanelBarAtTwoThirdsOfAFramePerSecond", 1500, 800, 600,
+        // Every kind of drag of the view and the frame scroll bar; the panel's bar in a window too
+        // small for it.
+        DragRun{"ViewAndFrameBarAtFourFramesPerSecond", 250, 0, 0,
+                {{D::Rectangle, 50}, {D::Rectangle, 0}, {D::LeftHalf, 50}, {D::RightHalfAdded, 0}, {D::ThumbToEnd, 50},
+                 {D::ThumbToStart, 0}, {D::ThumbToEnd, 0}, {D::ThumbToStart, 50}, {D::Anchor, 50}, {D::ThumbToEnd, 50},
+                 {D::Anchor, 0}}},
+        DragRun{"PanelBarAtFourFramesPerSecond", 250, 800, 600,
                 {{D::PanelHalf, 50}, {D::PanelBack, 0}, {D::PanelHalf, 0}, {D::PanelBack, 50}}}),
     [](const ::testing::TestParamInfo<DragRun>& info) { return std::string(info.param.name); });
 

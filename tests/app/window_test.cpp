@@ -20,6 +20,7 @@
 #include "tests/app/run_program.h"
 #include "tests/app/window_capture.h"
 #include "tests/common/display.h"
+#include "tests/common/window_drags.h"
 #include "tests/common/x_session.h"
 #include "kernel/image.h"
 #include "tracker/animation/animation.h"
@@ -301,6 +302,64 @@ TEST_F(WindowRun, MessageLinesReachAPipeWhileTheProgramRuns) {
   close(fd);
 }
 
+// A drag in the view whose last move and release fall in one scripted GUI frame ends where the
+// same drag released a frame later does: a script has no batching that would hold the release
+// back, so the view's mouse mode must take the cursor of the release itself. Seen in the traced
+// rectangle and fixed points, and in the animation and cameras saved after the drag.
+TEST_F(WindowRun, ViewDragsTakeTheCursorOfTheirRelease) {
+  struct Case {
+    const char* what;
+    const char* key;     // held through the drag
+    const char* button;  // that drags
+  };
+  const Case cases[] = {
+      {"F + rectangle", "F", "left"},
+      {"Control + left: the rig moves vertically", "Control", "left"},
+      {"Control + right: the rig scales", "Control", "right"},
+  };
+  const std::vector<std::string> saved = {args[7], "calib/cam1.pkrc", "calib/cam2.pkrc", "calib/cam3.pkrc"};
+  std::string original;
+  for (size_t k = 1; k < saved.size(); ++k) original += readFile(capture + "/" + saved[k]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Released with the last move, and a frame after it: the view's trace from its mouse mode on
+    // (mode, anchors, target, rectangle, fixed points), and the files saved.
+    std::string view[2], files[2];
+    xdrag::FrameTrace end;  // the view a frame after the later release
+    for (int later = 0; later < 2; ++later) {
+      const std::string copy = dir + "/drag_capture";
+      std::filesystem::remove_all(copy);
+      ASSERT_TRUE(apptest::copyFolder(capture, copy));
+      std::vector<std::string> arguments = args;
+      arguments[0] = copy;
+      const std::string release = formatString("release %s\n", c.button);
+      const RunResult r = runScript(formatString("window 1200 800\n"
+                                                 "frame 3\nkeydown %s\nmove 300 200\npress %s\n"
+                                                 "frame 4\nmove 520 470\n%s"
+                                                 "frame 5\n%skeyup %s\n"
+                                                 "frame 6\nclick 43\nclick 46\n"  // Save Animation, Save Cameras
+                                                 "frame 7\n",
+                                                 c.key, c.button, later ? "" : release.c_str(),
+                                                 later ? release.c_str() : "", c.key),
+                                    arguments);
+      ASSERT_EQ(r.code, 0) << r.out << r.err;
+      const std::vector<std::string> traced = xtest::linesStartingWith(r.out, "trace gui 5 ");
+      ASSERT_EQ(traced.size(), 1u) << r.out;
+      view[later] = traced[0].substr(traced[0].find(" mode "));
+      end = xdrag::frameTraces(traced[0]).at(0);
+      for (const std::string& name : saved) files[later] += readFile(copy + "/" + name) + "\n";
+    }
+    EXPECT_EQ(view[0], view[1]);
+    EXPECT_TRUE(files[0] == files[1]) << "the saved animation or cameras differ";
+    if (std::string(c.key) == "F") {
+      EXPECT_GT(end.fixed, 20) << view[1];
+      EXPECT_GT(end.rect[2] - end.rect[0], 30) << view[1];
+    } else {
+      EXPECT_EQ(files[1].find(original), std::string::npos) << "the cameras did not move";
+    }
+  }
+}
+
 TEST_F(WindowRun, ShortAnimationIsExtendedWithRestPoses) {
   // Two poses for a longer video: every frame must still have one.
   std::string anim = "2\n24\n1.0\n";
@@ -463,8 +522,8 @@ TEST_F(WindowRun, SavesFollowLinksKeepModesAndRefuseSpecialFiles) {
   const std::string script = formatString(
       "window 1000 700\n"
       "frame 1\nclick 43\n"           // Save Animation
-      "frame 2\nsave %s\nclick 44\n"  // Export Animation, twice
-      "frame 3\nsave %s\nclick 44\n"
+      "frame 2\nsave %s replace\nclick 44\n"  // Export Animation, twice: over the FIFO
+      "frame 3\nsave %s\nclick 44\n"          // and through the link to nothing yet
       "frame 4\nclick 46\n"  // Save Cameras
       "frame 5\n",
       (dir + "/fifo.fbx").c_str(), (dir + "/link.fbx").c_str());

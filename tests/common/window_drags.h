@@ -1,7 +1,7 @@
 // Drags in polvander's window made with real X input (XTest) on the tiny sample capture, with
-// what each should end in, computed independently of the program from the layout it traces, the
-// capture's first camera and its body mesh, and what the program's traces say it ended in. Shared
-// by the real-input tests and the input benchmark.
+// what each should end in, computed independently of the program from the layout and the
+// scroll-bar thumbs it traces, the capture's first camera and its body mesh, and what the
+// program's traces say it ended in. Shared by the real-input tests and the input benchmark.
 //
 // The capture is used as make_capture wrote it (no animation file: the body stands in its rest
 // pose), shown on a screen of at least 1600 x 1000 so that the image view fills the GL widget.
@@ -173,31 +173,34 @@ inline const char* dragName(Drag d) {
 // What a drag ended in, and what it should have ended in.
 struct Outcome {
   bool made = false;   // the drag could be made and its end was traced
-  double got = 0, want = 0;  // frame number, pixels of the anchor's travel, or the panel's top y
-  double error = 0;    // anchors and rectangles: largest distance of an end from where it should be (image px)
+  double got = 0, want = 0;  // frame number, pixels of the anchor's travel, or the panel thumb's top y
+  // Anchors and rectangles: largest distance of an end from where it should be (image pixels); the
+  // panel: how far its content is from where the thumb puts it (screen pixels).
+  double error = 0;
   int fixed = -1;      // rectangles: the fixed points after it
   std::string detail;
 };
 
-// Panel geometry for its scroll bar: content height (from the traced layout), travel of the thumb.
-struct PanelBar {
-  int over = 0;       // how far the content runs over the frame
-  double travel = 0;  // pixels the thumb can move
-  int x = 0, top = 0;  // the bar's column and the track's top
-  double thumbH = 0;
+// The side panel scrolled to its two ends, as the window traced it: its bar's thumb and its first
+// widget's top at each.
+struct PanelEnds {
+  xtest::Rect thumbAtTop, thumbAtEnd;
+  int firstYAtTop = 0, firstYAtEnd = 0;
+  int travel() const { return thumbAtEnd.y - thumbAtTop.y; }  // pixels the thumb can move
+  int over() const { return firstYAtTop - firstYAtEnd; }      // pixels the content runs over
 };
 
-// The side panel's scroll bar, from the layout at the panel's top (scroll 0) and at its end:
-// the content runs over by how far the first widget moved between the two.
-inline PanelBar panelBar(const xtest::Rect& frame, int firstYAtTop, int firstYAtEnd) {
-  PanelBar b;
-  b.over = firstYAtTop - firstYAtEnd;
-  const double trackH = frame.h - 4.0, contentH = b.over + static_cast<double>(frame.h);
-  b.thumbH = std::max(trackH * frame.h / contentH, 12.0);
-  b.travel = trackH - b.thumbH;
-  b.x = frame.x + frame.w - 3;
-  b.top = frame.y + 2;
-  return b;
+// Measures the panel's two ends: wheels over it to its end and back to its top, reading each once
+// settled() returns the layout after the wheel. False when the window traced no thumb for it.
+template <class Output, class Settled>
+bool panelEnds(xtest::XServer& x, Output output, const Scene& s, Settled settled, PanelEnds* ends) {
+  x.moveTo(s.panel.cx(), s.panel.cy());
+  x.wheel(-30);
+  ends->firstYAtEnd = settled().rects.at(10).y;
+  const bool end = xtest::tracedThumb(output(), 8, &ends->thumbAtEnd);
+  x.wheel(30);
+  ends->firstYAtTop = settled().rects.at(10).y;
+  return end && xtest::tracedThumb(output(), 8, &ends->thumbAtTop);
 }
 
 // The last trace line once n lines after the count `from` have come and the view's mouse mode is
@@ -214,55 +217,47 @@ bool traceAfter(Output output, size_t from, size_t n, double seconds, FrameTrace
   return true;
 }
 
-// Screen x of the middle of the frame scroll bar's thumb at value (arrows one bar height wide, the
-// thumb as long as the page step against the range, at least half the bar's height).
-inline int thumbMiddle(const xtest::Rect& bar, int value, int frameCount) {
-  const double track = bar.w - 2.0 * bar.h, range = frameCount - 1.0, page = std::max(frameCount / 10, 1);
-  const double thumb = std::max(std::min(std::max(bar.h / 2.0, 8.0), track), std::floor(track * page / (range + page)));
-  const double f = range > 0 ? value / range : 0.0;
-  return bar.x + bar.h + static_cast<int>(std::lround(f * (track - thumb) + thumb / 2));
-}
-
-// Makes one drag: press at a, moves in ten steps over 0.5 s to b, then the release restMs after
-// the last move (0: in the same burst as the last move).
-inline void dragBetween(xtest::XServer& x, const int a[2], const int b[2], int restMs) {
+// Makes one drag: press at a, moves in ten steps of stepMs each to b, then the release restMs
+// after the last move (0: in the same burst as the last move).
+inline void dragBetween(xtest::XServer& x, const int a[2], const int b[2], int stepMs, int restMs) {
   x.moveTo(a[0], a[1]);
-  xtest::sleepMs(60);
+  xtest::sleepMs(30 + stepMs);
   x.button(1, true);
-  xtest::sleepMs(50);
+  xtest::sleepMs(stepMs);
   for (int i = 1; i <= 10; ++i) {
     x.moveTo(a[0] + (b[0] - a[0]) * i / 10, a[1] + (b[1] - a[1]) * i / 10);
-    if (i < 10) xtest::sleepMs(50);
+    if (i < 10) xtest::sleepMs(stepMs);
   }
   if (restMs > 0) xtest::sleepMs(restMs);
   x.button(1, false);
 }
 
-// Runs drag d on a program whose traces output() returns, in scene s, and waits for its outcome
-// (frames: how many GUI frames to wait after the release, enough for every queued event of the
-// drag to be taken, at most seconds). For the panel's
-// drags, bar is its geometry and firstYAtTop the first widget's y with the panel at its top.
+// Runs drag d on a program whose traces output() returns, in scene s, with the ten moves stepMs
+// apart and the release restMs after the last one, and waits for its outcome (frames: how many GUI
+// frames to wait after the release, enough for every queued event of the drag to be taken, at
+// most seconds). For the panel's drags, panel holds its two ends.
 template <class Output>
-Outcome runDrag(xtest::XServer& x, Output output, const Scene& s, Drag d, int restMs, size_t frames, double seconds,
-                const PanelBar& bar = PanelBar(), int firstYAtTop = 0) {
+Outcome runDrag(xtest::XServer& x, Output output, const Scene& s, Drag d, int stepMs, int restMs, size_t frames,
+                double seconds, const PanelEnds& panel = PanelEnds()) {
   Outcome o;
   int a[2] = {0, 0}, b[2] = {0, 0};
   const xtest::Rect& fb = s.frameBar;
-  // Each drag starts where the program is now: the thumb at the current frame, the panel's bar at
-  // its current scroll.
-  const std::vector<FrameTrace> now = frameTraces(output());
-  const int frame = now.empty() ? 0 : now.back().frame;
-  const auto layouts = xtest::tracedLayouts(output());
-  const int scroll = layouts.empty() || !layouts.back().rects.count(10) ? 0 : firstYAtTop - layouts.back().rects.at(10).y;
-  const int thumbY = bar.top + static_cast<int>(bar.over > 0 ? bar.travel * scroll / bar.over + bar.thumbH / 2 : 0);
-  const int half = static_cast<int>(std::lround(bar.travel / 2));
+  // Each drag starts where the program is now: at the thumb of the frame scroll bar (7) or of the
+  // panel's bar (8) where the window last drew it.
+  xtest::Rect thumb;
+  const bool panelDrag = d == Drag::PanelHalf || d == Drag::PanelBack;
+  const bool thumbDrag = d == Drag::ThumbToEnd || d == Drag::ThumbToStart;
+  if ((thumbDrag || panelDrag) && !xtest::tracedThumb(output(), panelDrag ? 8 : 7, &thumb)) {
+    o.detail = "no thumb traced";
+    return o;
+  }
   switch (d) {
     case Drag::ThumbToEnd:
-      a[0] = thumbMiddle(fb, frame, s.frameCount), a[1] = fb.cy(), b[0] = fb.x + fb.w + 40, b[1] = fb.cy();
+      a[0] = thumb.cx(), a[1] = thumb.cy(), b[0] = fb.x + fb.w + 40, b[1] = fb.cy();
       o.want = s.frameCount - 1;
       break;
     case Drag::ThumbToStart:
-      a[0] = thumbMiddle(fb, frame, s.frameCount), a[1] = fb.cy(), b[0] = fb.x - 40, b[1] = fb.cy();
+      a[0] = thumb.cx(), a[1] = thumb.cy(), b[0] = fb.x - 40, b[1] = fb.cy();
       o.want = 0;
       break;
     case Drag::Anchor:
@@ -285,11 +280,10 @@ Outcome runDrag(xtest::XServer& x, Output output, const Scene& s, Drag d, int re
     }
     case Drag::PanelHalf:
     case Drag::PanelBack: {
-      // The content follows the thumb: the thumb's whole travel spans all that runs over.
-      const int by = d == Drag::PanelHalf ? half : -half;
-      a[0] = bar.x, a[1] = thumbY, b[0] = bar.x, b[1] = thumbY + by;
-      const long want = scroll + std::lround(by * bar.over / bar.travel);
-      o.want = firstYAtTop - std::min<long>(std::max<long>(want, 0), bar.over);
+      // Half the thumb's travel down or up; the thumb follows the cursor within its travel.
+      const int by = (d == Drag::PanelHalf ? 1 : -1) * panel.travel() / 2;
+      a[0] = thumb.cx(), a[1] = thumb.cy(), b[0] = a[0], b[1] = a[1] + by;
+      o.want = std::min(std::max(thumb.y + by, panel.thumbAtTop.y), panel.thumbAtEnd.y);
       break;
     }
   }
@@ -297,14 +291,14 @@ Outcome runDrag(xtest::XServer& x, Output output, const Scene& s, Drag d, int re
   if (rectangle) {
     x.key(XK_f, true);
     if (d == Drag::RightHalfAdded) x.key(XK_Shift_L, true);
-    xtest::sleepMs(100);
+    xtest::sleepMs(2 * stepMs);
   }
   const size_t before = frameTraces(output()).size();
-  dragBetween(x, a, b, restMs);
+  dragBetween(x, a, b, stepMs, restMs);
   const size_t released = frameTraces(output()).size();
   if (d == Drag::RightHalfAdded) x.key(XK_Shift_L, false);  // held at the release, let go at once
   if (rectangle) {
-    xtest::sleepMs(100);
+    xtest::sleepMs(2 * stepMs);
     x.key(XK_f, false);
   }
   FrameTrace last;
@@ -346,8 +340,21 @@ Outcome runDrag(xtest::XServer& x, Output output, const Scene& s, Drag d, int re
     }
     case Drag::PanelHalf:
     case Drag::PanelBack: {
+      // The thumb's top, and how far the content is from where the thumb puts it: the thumb's
+      // travel spans all that the content runs over.
+      xtest::Rect after;
       const auto layouts = xtest::tracedLayouts(output());
-      o.got = layouts.empty() || !layouts.back().rects.count(10) ? 1e9 : layouts.back().rects.at(10).y;
+      if (!xtest::tracedThumb(output(), 8, &after) || layouts.empty() || !layouts.back().rects.count(10)) {
+        o.made = false;
+        o.detail = "no thumb or panel traced after the release";
+        return o;
+      }
+      o.got = after.y;
+      const double content =
+          panel.firstYAtTop - static_cast<double>(after.y - panel.thumbAtTop.y) * panel.over() / panel.travel();
+      o.error = std::abs(layouts.back().rects.at(10).y - content);
+      detail << "thumb at " << after.y << ", first widget at " << layouts.back().rects.at(10).y << " for "
+             << content;
       break;
     }
   }

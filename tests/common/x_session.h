@@ -277,4 +277,20 @@ inline std::vector<Layout> tracedLayouts(const std::string& out) {
   return layouts;
 }
 
+// The latest traced thumb of scroll bar or frame id (GUI_TRACE) in a program's output; false
+// when none was traced.
+inline bool tracedThumb(const std::string& out, int id, Rect* thumb) {
+  bool found = false;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    int traced = 0;
+    Rect r;
+    if (std::sscanf(line.c_str(), "gui thumb %d %d %d %d %d", &traced, &r.x, &r.y, &r.w, &r.h) == 5 && traced == id) {
+      *thumb = r;
+      found = true;
+    }
+  }
+  return found;
+}
+
 }  // namespace xtest

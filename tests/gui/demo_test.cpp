@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/common/display.h"
+#include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
@@ -150,6 +151,44 @@ TEST_F(DemoRun, SaveDialogReturnsTheScriptedPathOrNull) {
           &out);
   EXPECT_EQ(rc, 0) << errors;
   EXPECT_NE(out.find("dialog " + dir + "/exported/anim.txt\ndialog (null)\ndialog (null)\n"), std::string::npos) << out;
+}
+
+// A scripted save of a file that exists says how the dialog's question is answered: replace
+// returns the path, keep goes back to the file list for the next answer. A script that says
+// nothing for a file that exists, or answers a question that never comes, ends the demo in the
+// dialog with code 2 and a message naming its line.
+TEST_F(DemoRun, ScriptedSavesAnswerTheQuestionAboutAFileThatExists) {
+  std::ofstream(dir + "/old.txt") << "old\n";
+  struct Case {
+    const char* answers;  // from the script's third line on
+    int code;
+    std::string printed;  // the dialog's result, or the message on stderr
+  };
+  const Case cases[] = {
+      {"save old.txt replace\n", 0, "dialog " + dir + "/old.txt\n"},
+      {"save old.txt keep\nsave new.txt\n", 0, "dialog " + dir + "/new.txt\n"},
+      {"save old.txt keep\nsave old.txt replace\n", 0, "dialog " + dir + "/old.txt\n"},
+      {"save old.txt keep\n", 0, "dialog (null)\n"},
+      {"save old.txt keep\ncancel\nsave new.txt\n", 0, "dialog (null)\n"},
+      {"save old.txt\n", 2, "gui: GUI_SCRIPT line 3: save " + dir + "/old.txt: the file exists"},
+      {"save old.txt keep\nsave old.txt\n", 2, "gui: GUI_SCRIPT line 4: save " + dir + "/old.txt: the file exists"},
+      {"save new.txt replace\n", 2, "gui: GUI_SCRIPT line 3: save " + dir + "/new.txt: the file does not exist"},
+      {"save new.txt keep\n", 2, "gui: GUI_SCRIPT line 3: save " + dir + "/new.txt: the file does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    std::string out;
+    const int rc = run(std::string("frame 1\nclick 43\n") + c.answers + "frame 2\n", &out);
+    EXPECT_EQ(rc, c.code) << errors;
+    if (c.code == 0) {
+      EXPECT_NE(out.find(c.printed + "closed\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(errors.rfind(c.printed, 0), 0u) << errors;
+      EXPECT_EQ(out.find("dialog "), std::string::npos) << out;
+      EXPECT_EQ(out.find("closed"), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(readFile(dir + "/old.txt"), "old\n");
 }
 
 TEST_F(DemoRun, InputReachesTheGLWidgetInItsPixels) {

@@ -72,6 +72,22 @@ TEST(FileFilter, PathHelpers) {
   EXPECT_EQ(gui::parentFolder("rel"), ".");
 }
 
+// What the save dialog asks about: a name that stands for something, through links.
+TEST(FileFilter, PathExistsForFilesFoldersAndLinksToThem) {
+  TempDir dir("gui_path_exists_");
+  ASSERT_FALSE(dir.path.empty());
+  dir.write("old.fbx", "x");
+  std::filesystem::create_directory(dir.file("folder"));
+  std::filesystem::create_symlink("old.fbx", dir.file("link.fbx"));
+  std::filesystem::create_symlink("nothing.fbx", dir.file("dangling.fbx"));
+  const struct {
+    const char* name;
+    bool exists;
+  } cases[] = {{"old.fbx", true}, {"folder", true}, {"link.fbx", true}, {"dangling.fbx", false}, {"new.fbx", false},
+               {"folder/new.fbx", false}, {"old.fbx/inside", false}};
+  for (const auto& c : cases) EXPECT_EQ(gui::pathExists(dir.file(c.name)), c.exists) << c.name;
+}
+
 TEST(FileFilter, SinglePatternExtensionIsAddedToANameWithout) {
   struct Case {
     const char* filter;

@@ -23,6 +23,8 @@ TEST(Script, ParsesEveryCommand) {
       "click 7 5 6\n"
       "set 27 0.25\n"
       "save out/anim.fbx\n"
+      "save old.fbx replace\n"
+      "save old.fbx keep\n"
       "cancel\n"
       "screenshot window /tmp/w.png\n"
       "screenshot gl g.png\n"
@@ -33,7 +35,7 @@ TEST(Script, ParsesEveryCommand) {
   ASSERT_TRUE(parseScript(text, "/base", &s, &error)) << error;
   EXPECT_EQ(s.windowW, 800);
   EXPECT_EQ(s.windowH, 600);
-  ASSERT_EQ(s.commands.size(), 15u);
+  ASSERT_EQ(s.commands.size(), 17u);
   EXPECT_EQ(s.lastFrame(), 7);
   const Command& key = s.commands[0];
   EXPECT_EQ(key.op, Op::Key);
@@ -51,11 +53,16 @@ TEST(Script, ParsesEveryCommand) {
   EXPECT_FLOAT_EQ(s.commands[7].x, 5.0f);
   EXPECT_DOUBLE_EQ(s.commands[8].value, 0.25);
   EXPECT_EQ(s.commands[9].path, "/base/out/anim.fbx");
-  EXPECT_EQ(s.commands[10].op, Op::Cancel);
-  EXPECT_EQ(s.commands[11].path, "/tmp/w.png");
-  EXPECT_EQ(s.commands[12].op, Op::ShotGL);
-  EXPECT_EQ(s.commands[12].path, "/base/g.png");
-  EXPECT_EQ(s.commands[14].op, Op::Close);
+  EXPECT_EQ(s.commands[9].existing, Existing::Unstated);
+  EXPECT_EQ(s.commands[9].line, 15);
+  EXPECT_EQ(s.commands[10].path, "/base/old.fbx");
+  EXPECT_EQ(s.commands[10].existing, Existing::Replace);
+  EXPECT_EQ(s.commands[11].existing, Existing::Keep);
+  EXPECT_EQ(s.commands[12].op, Op::Cancel);
+  EXPECT_EQ(s.commands[13].path, "/tmp/w.png");
+  EXPECT_EQ(s.commands[14].op, Op::ShotGL);
+  EXPECT_EQ(s.commands[14].path, "/base/g.png");
+  EXPECT_EQ(s.commands[16].op, Op::Close);
 }
 
 TEST(Script, RejectsMalformedLinesWithTheirLineNumber) {
@@ -78,6 +85,9 @@ TEST(Script, RejectsMalformedLinesWithTheirLineNumber) {
       {"frame 0\nset 4 1e999\n", "line 2"},
       {"frame 0\nscreenshot desktop a.png\n", "line 2"},
       {"frame 0\nsave\n", "line 2"},
+      {"frame 0\nsave a.fbx b.fbx\n", "line 2"},  // a blank in the path
+      {"frame 0\nsave a.fbx Replace\n", "line 2"},
+      {"frame 0\nsave a.fbx replace now\n", "line 2"},
       {"frame 0\nclose now\n", "line 2"},
       {"frame 0\nexplode\n", "line 2"},
       {"frame 0\nwindow 10 10\n", "line 2"},  // window after a frame
