@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kernel/atomic_file.h"
+#include "tests/common/as_user.h"
 #include "tests/common/folder_listing.h"
 #include "tests/common/read_file.h"
 #include "tests/common/temp_dir.h"
@@ -34,15 +35,23 @@ TEST(AtomicFile, CommitReplacesAndAbortKeeps) {
 }
 
 TEST(AtomicFile, UnwritableFolderFailsAndLeavesTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir("atomic");
   const std::string path = dir.path + "/a.txt";
   { std::ofstream(path) << "old"; }
-  chmod(dir.path.c_str(), 0555);
-  AtomicFile f;
-  EXPECT_FALSE(atomicOpen(f, path));
+  // Root writes into read-only folders: as root, the folder's owner is another user, who saves.
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? kOtherUser : geteuid();
+  const gid_t group = root ? kOtherGroup : getegid();
+  ASSERT_EQ(chown(dir.path.c_str(), user, group), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+  const int refused = runAsUser(user, group, {group}, [&] {
+    AtomicFile f;
+    return atomicOpen(f, path) ? 1 : 0;
+  });
   chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(refused, 0) << "the save began in a folder its user may not write";
   EXPECT_EQ(readFile(path), "old");
+  EXPECT_EQ(listing(dir.path), std::vector<std::string>{"a.txt"});
 }
 
 TEST(AtomicFile, MissingFolderFails) {
