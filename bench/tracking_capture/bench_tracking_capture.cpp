@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -189,6 +190,42 @@ void diagnose(const Capture& c, const Animation& tracked, const Animation& truth
   }
 }
 
+// Times `repeats` evaluations of the tracking energy through the optimiser's callback, at the
+// ground-truth pose of frame 1 against the image blobs of frame 0 (a pose the fit would move), and
+// prints the mean time per evaluation with the value and a hash of the gradient's bits, so that two
+// builds or thread counts compare at a glance.
+int timeEvaluations(const Capture& c, const Animation& truthPoses, int repeats) {
+  if (truthPoses.size() < 2 || repeats <= 0) return 1;
+  Animation animation(c.frameCount, makeRestPose(1.0f, kJointCount));
+  animation[0] = truthPoses[0];
+  std::vector<CameraFrame> cameraFrames(c.cameras.size());
+  processFrame(c.videos, c.cameras, 0, c.backgrounds, animation, c.model, c.blobModel, kThreshold, kBlobSize,
+               cameraFrames);
+  TrackingProblem problem;
+  problem.cameras = &cameraFrames;
+  problem.blobs = &c.blobModel;
+  problem.joints = &c.model.joints;
+  problem.scale = truthPoses[1].scale;
+  problem.posedBlobs.resize(c.blobModel.blobs.size());
+  const DynArray<float> params = packPose(truthPoses[1]);
+  std::vector<lbfgsfloatval_t> x(params.count), g(params.count);
+  for (int i = 0; i < params.count; ++i) x[i] = params[i];
+  double value = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < repeats; ++r) value = evaluateTrackBlobsEnergy(&problem, x.data(), g.data(), params.count, 0.0);
+  const double ms = msSince(start);
+  unsigned long long hash = 1469598103934665603ULL;  // FNV-1a over the gradient's float bits
+  for (lbfgsfloatval_t v : g) {
+    const float f = static_cast<float>(v);
+    unsigned int bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int k = 0; k < 4; ++k) hash = (hash ^ ((bits >> (8 * k)) & 0xff)) * 1099511628211ULL;
+  }
+  std::printf("%d energy evaluations, %d worker threads: mean %.1f us; value %a, gradient hash %016llx\n", repeats,
+              static_cast<int>(worker_pool_threads()), 1000.0 * ms / repeats, value, hash);
+  return 0;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -281,11 +318,12 @@ void usage() {
   std::printf(
       "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
       "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N]\n"
-      "                              [--exact FILE]\n"
+      "                              [--exact FILE] [--evaluations N]\n"
       "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
       "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
       "  --busy-table N tracks quietly and then beside N busy processes and prints both times (no report),\n"
-      "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats\n");
+      "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats,\n"
+      "  --evaluations N times N evaluations of the energy alone (frame 0's blobs, frame 1's true pose)\n");
 }
 
 }  // namespace
@@ -299,6 +337,7 @@ int main(int argc, char** argv) {
   std::string out = "tracking_capture_bench";
   int busy = 0;
   std::string exactFile;
+  int evaluations = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--cameras" && i + 1 < argc) {
@@ -324,6 +363,8 @@ int main(int argc, char** argv) {
       busy = std::atoi(argv[++i]);
     } else if (a == "--exact" && i + 1 < argc) {
       exactFile = std::filesystem::absolute(argv[++i]).string();
+    } else if (a == "--evaluations" && i + 1 < argc) {
+      evaluations = std::atoi(argv[++i]);
     } else if (a == "--remake") {
       remake = true;
     } else {
@@ -331,7 +372,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if ((cameras != 4 && cameras != 8) || busy < 0 || busy > 64) {
+  if ((cameras != 4 && cameras != 8) || busy < 0 || busy > 64 || evaluations < 0) {
     usage();
     return 1;
   }
@@ -391,6 +432,7 @@ int main(int argc, char** argv) {
   }
 
   const int threads = static_cast<int>(worker_pool_threads());
+  if (evaluations > 0) return timeEvaluations(c, truthPoses, evaluations);
   if (busy > 0) return busyComparison(c, truthPoses, truthJoints, count, busy);
   std::string perFrame, exact;
   const std::vector<FrameResult> results =
