@@ -8,6 +8,7 @@
 #include "kernel/dense_dual.h"
 #include "kernel/dual_vec.h"
 #include "kernel/dynarray.h"
+#include "kernel/lane_mat4.h"
 #include "kernel/sparse_dual.h"
 #include "tracker/blobs/blob_model.h"
 #include "tracker/camera/camera.h"
@@ -22,6 +23,7 @@ struct TrackingProblem {
   const std::vector<Joint>* joints = nullptr;
   float scale = 1.0f;                // the frame's scale, held during the fit
   std::vector<DualVec3> posedBlobs;  // scratch: skinned centres of the last evaluation
+  LaneMatrices skinningLanes;        // scratch: the joint matrices of the last evaluation
   int evaluations = 0;               // increased by one per evaluation
 };
 

@@ -1,5 +1,6 @@
 #include "tracker/model/kinematics_dual.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/dual_mat_product.h"
@@ -41,6 +42,24 @@ DualMat4 jointLocalTransformDual(int j, const std::vector<Joint>& joints, const 
   return l;
 }
 
+// True when every joint's parent precedes it and only joint 0 is a root (as in every loaded model).
+bool parentsFirst(const std::vector<Joint>& joints) {
+  for (int j = 0; j < static_cast<int>(joints.size()); ++j)
+    if (joints[j].parent >= j || (j > 0 && joints[j].parent < 0)) return false;
+  return true;
+}
+
+// Raises bound to one past the largest gradient index of the values; false when an index is negative.
+bool raiseGradientBound(const SparseDual* values, int count, int& bound) {
+  for (int i = 0; i < count; ++i) {
+    const SparseGradient& g = values[i].gradient;
+    if (g.count == 0) continue;
+    if (g.indexData()[0] < 0) return false;
+    bound = std::max(bound, g.indexData()[g.count - 1] + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 DualMat3 eulerToMatrixDual(const DualVec3& angles) {
@@ -79,9 +98,7 @@ std::vector<DualMat4> jointSkinningMatricesDual(const std::vector<Joint>& joints
   const int jointCount = static_cast<int>(joints.size());
   // Global transforms once per call, parents first, when every parent precedes its child (as in
   // every loaded model): G_j = G_parent L_j, the same products as the per-joint recursion.
-  bool ordered = true;
-  for (int j = 0; j < jointCount; ++j)
-    if (joints[j].parent >= j || (j > 0 && joints[j].parent < 0)) ordered = false;
+  const bool ordered = parentsFirst(joints);
   // The products are formed in dense buffers (multiplyDense): the same floats as operator*.
   DenseProductBuffers buffers;
   std::vector<DualMat4> global;
@@ -176,4 +193,61 @@ void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector
       }
     }
   });
+}
+
+void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<DualVec3>& angles,
+                          const DualMat4& leftFactor, const std::vector<Vec3>& restCentres,
+                          const Array2D<float>& weights, LaneMatrices& scratch, std::vector<DualVec3>& out) {
+  const int jointCount = static_cast<int>(joints.size());
+  int lanes = 0;
+  bool fits = parentsFirst(joints) && raiseGradientBound(leftFactor.e, 16, lanes);
+  for (const DualVec3& a : angles) fits = fits && raiseGradientBound(a.e, 3, lanes);
+  for (int i = 12; i < 16; ++i) fits = fits && leftFactor.e[i].gradient.count == 0;
+  if (!fits) {
+    // Outside what the lanes hold (a joint before its parent, negative indices, a varying last row).
+    skinBlobCentresDual(restCentres, jointSkinningMatricesDual(joints, angles, &leftFactor), weights, out);
+    return;
+  }
+  lanes = (lanes + 15) / 16 * 16;  // whole vectors
+
+  // Matrices: the global transforms, then per joint the skinning matrix times the left factor; then
+  // the left factor and three of scratch (local transform, rest inverse, skinning matrix).
+  const int finals = jointCount, left = 2 * jointCount, local = left + 1, restInverse = left + 2, skin = left + 3;
+  scratch.reset(left + 4, lanes);
+  const CpuIsa isa = widestCpuIsa();
+  setLaneMatrix(scratch, left, leftFactor);
+  const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
+  for (int j = 0; j < jointCount; ++j) {
+    if (joints[j].parent < 0) {
+      setLaneMatrix(scratch, j, jointLocalTransformDual(j, joints, angles));
+    } else {
+      setLaneMatrix(scratch, local, jointLocalTransformDual(j, joints, angles));
+      multiplyLanes(isa, scratch, joints[j].parent, local, false, j);
+    }
+    setLaneConstant(scratch, restInverse, invert4x4(jointGlobalTransform(j, joints, zero)));
+    multiplyLanes(isa, scratch, j, restInverse, true, skin);
+    multiplyLanes(isa, scratch, left, skin, false, finals + j);
+  }
+
+  const int usedJoints = std::min(jointCount, weights.width);
+  size_t count = std::min(restCentres.size(), out.size());
+  count = std::min(count, static_cast<size_t>(std::max(weights.height, 0)));
+  std::vector<float> partials(3 * static_cast<size_t>(lanes));
+  for (size_t b = 0; b < count; ++b) {
+    std::fill(partials.begin(), partials.end(), 0.0f);
+    float value[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < usedJoints; ++j) {
+      const float w = weights(j, static_cast<int>(b));
+      if (w > 0.0f) addWeightedPoint(isa, scratch, finals + j, w, restCentres[b], value, partials.data());
+    }
+    // As the sparse skinning leaves them: exact zeros dropped.
+    for (int r = 0; r < 3; ++r) {
+      SparseDual& o = out[b].e[r];
+      o.value = value[r];
+      o.gradient = SparseGradient();
+      const float* g = partials.data() + r * lanes;
+      for (int k = 0; k < lanes; ++k)
+        if (std::fabs(g[k]) != 0.0f) o.gradient.append(k, g[k]);
+    }
+  }
 }

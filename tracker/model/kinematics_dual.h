@@ -6,6 +6,7 @@
 
 #include "kernel/array2d.h"
 #include "kernel/dual_vec.h"
+#include "kernel/lane_mat4.h"
 #include "kernel/vec.h"
 #include "tracker/model/pose_dual.h"
 #include "tracker/model/skinned_model.h"
@@ -29,3 +30,10 @@ DualMat4 scaleTranslationMatrixDual(const DualPose& pose);
 // hold one entry per centre; weights has one row per centre and a column per joint.
 void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector<DualMat4>& skinning,
                          const Array2D<float>& weights, std::vector<DualVec3>& out);
+
+// skinBlobCentresDual(restCentres, jointSkinningMatricesDual(joints, angles, &leftFactor), weights, out)
+// with the matrices formed over dense gradients (lane_mat4.h): the same values and the same gradient
+// entries, at a fraction of the cost. scratch holds the matrices between calls.
+void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<DualVec3>& angles,
+                          const DualMat4& leftFactor, const std::vector<Vec3>& restCentres,
+                          const Array2D<float>& weights, LaneMatrices& scratch, std::vector<DualVec3>& out);
