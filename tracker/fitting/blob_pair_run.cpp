@@ -1,10 +1,12 @@
-// Built with -O3 -fno-math-errno -ffp-contract=off (tracker/CMakeLists.txt): the lane loops become
-// vector code, sqrt an instruction, and no multiply and add are fused, so every instruction set
-// rounds exactly as the scalar arithmetic written here does.
+// Built with -O3 -fno-math-errno -fno-trapping-math -ffp-contract=off (tracker/CMakeLists.txt): the
+// lane loops become vector code (sqrt an instruction, the selects of masked lanes computed for every
+// lane), and no multiply and add are fused, so every instruction set rounds exactly as the scalar
+// arithmetic written here does.
 #include "tracker/fitting/blob_pair_run.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tracker/fitting/tracking_energy.h"
 
@@ -40,9 +42,11 @@ inline void pickCandidates(const ImageBlobRun& run, const SeenBlobs& seen, std::
   const float* sigmas = seen.sigma.data();
   int* is = near.data();
   for (int k = 0; k < n; ++k) {
+    // The distance to the box along x: x0 - u left of it, u - x1 right of it, else 0 (also where a
+    // bound is NaN); one of the two terms is always 0.
     const float u = us[k], v = vs[k];
-    const float dx = u < x0 ? x0 - u : (u > x1 ? u - x1 : 0.0f);
-    const float dy = v < y0 ? y0 - v : (v > y1 ? v - y1 : 0.0f);
+    const float dx = std::max(0.0f, x0 - u) + std::max(0.0f, u - x1);
+    const float dy = std::max(0.0f, y0 - v) + std::max(0.0f, v - y1);
     const float reach = 2.0f * (sMax + sigmas[k]) * 1.001f + 0.01f;
     is[k] = dx * dx + dy * dy <= reach * reach;
   }
@@ -79,7 +83,7 @@ inline void runShare(const ImageBlobRun& run, const SeenBlobs& seen, RunScratch&
     const int at = scratch.candidates[k];
     const float u = seen.u[at], v = seen.v[at], sigma = seen.sigma[at], sigma2 = sigma * sigma;
     const float h = seen.hueCos[at], val = seen.value[at], hs = seen.hueSin[at];
-    float dx[kRunLanes], dy[kRunLanes], d2[kRunLanes], weight[kRunLanes], invQ[kRunLanes], e[kRunLanes];
+    float dx[kRunLanes], dy[kRunLanes], d2[kRunLanes], weight[kRunLanes], invQ[kRunLanes], e[kRunLanes];  // e: -d^2 / q
     int live[kRunLanes];
     for (int l = 0; l < kRunLanes; ++l) {
       dx[l] = run.x[l] - u;
@@ -98,45 +102,55 @@ inline void runShare(const ImageBlobRun& run, const SeenBlobs& seen, RunScratch&
       invQ[l] = 1.0f / (run.sigma2[l] + sigma2);
       e[l] = -d2[l] * invQ[l];
     }
-    for (int l = 0; l < kRunLanes; ++l) e[l] = live[l] ? std::exp(e[l]) : 0.0f;
-    float* gu = &scratch.gu[static_cast<size_t>(k) * kRunLanes];
-    float* gv = &scratch.gv[static_cast<size_t>(k) * kRunLanes];
-    float* gs = &scratch.gs[static_cast<size_t>(k) * kRunLanes];
+    // The exponentials of the live lanes only, one call each; the others' stay 0.
+    int liveLanes[kRunLanes];
+    int liveCount = 0;
     for (int l = 0; l < kRunLanes; ++l) {
-      const float overlap = kOverlapConstant * run.sigma2[l] * sigma2 * invQ[l] * e[l];
+      liveLanes[liveCount] = l;
+      liveCount += live[l];
+    }
+    float exps[kRunLanes] = {};
+    for (int i = 0; i < liveCount; ++i) exps[liveLanes[i]] = std::exp(e[liveLanes[i]]);
+    float gu[kRunLanes], gv[kRunLanes], gs[kRunLanes];  // local, so that the loop needs no alias checks
+    for (int l = 0; l < kRunLanes; ++l) {
+      const float overlap = kOverlapConstant * run.sigma2[l] * sigma2 * invQ[l] * exps[l];
       const float a = 2.0f * overlap * invQ[l];
-      const float b = 2.0f * sigma * invQ[l] * invQ[l] * (overlap * d2[l] + e[l] * run.c4[l]);
+      const float b = 2.0f * sigma * invQ[l] * invQ[l] * (overlap * d2[l] + exps[l] * run.c4[l]);
       sum[l] += live[l] ? weight[l] * overlap : 0.0f;
       gu[l] = live[l] ? weight[l] * a * dx[l] : 0.0f;
       gv[l] = live[l] ? weight[l] * a * dy[l] : 0.0f;
       gs[l] = live[l] ? weight[l] * b : 0.0f;
     }
+    std::memcpy(&scratch.gu[static_cast<size_t>(k) * kRunLanes], gu, sizeof gu);
+    std::memcpy(&scratch.gv[static_cast<size_t>(k) * kRunLanes], gv, sizeof gv);
+    std::memcpy(&scratch.gs[static_cast<size_t>(k) * kRunLanes], gs, sizeof gs);
   }
 
   // Clamp at twice the blob's self-overlap: a capped blob no longer pulls on the pose.
   int open[kRunLanes];
+  int openCount = 0;
   for (int l = 0; l < kRunLanes; ++l) {
-    open[l] = 0;
     if (!reached[l]) continue;
     if (!(run.cap[l] >= sum[l])) {
       total += run.cap[l];
       continue;
     }
     total += sum[l];
-    open[l] = 1;
+    open[openCount++] = l;
   }
-  // Each model blob's derivatives in lane order. Adding the +0 of a lane without the pair leaves the
-  // sum as it is: it starts at +0 and, summing floats, never becomes -0.
+  // Each model blob's derivatives from the lanes under their cap, in lane order. Adding the +0 of a
+  // lane without the pair leaves the sum as it is: it starts at +0 and, summing floats, never becomes -0.
   for (int k = 0; k < n; ++k) {
     const int j = seen.blob[scratch.candidates[k]];
     const float* gu = &scratch.gu[static_cast<size_t>(k) * kRunLanes];
     const float* gv = &scratch.gv[static_cast<size_t>(k) * kRunLanes];
     const float* gs = &scratch.gs[static_cast<size_t>(k) * kRunLanes];
     float au = su[j], av = sv[j], as = ss[j];
-    for (int l = 0; l < kRunLanes; ++l) {
-      au += open[l] ? gu[l] : 0.0f;
-      av += open[l] ? gv[l] : 0.0f;
-      as += open[l] ? gs[l] : 0.0f;
+    for (int o = 0; o < openCount; ++o) {
+      const int l = open[o];
+      au += gu[l];
+      av += gv[l];
+      as += gs[l];
     }
     su[j] = au, sv[j] = av, ss[j] = as;
   }
