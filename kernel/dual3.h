@@ -16,6 +16,20 @@ inline Dual3 operator*(const Dual3& a, const Dual3& b) {
   return r;
 }
 
+inline Dual3 operator+(const Dual3& a, const Dual3& b) {
+  Dual3 r;
+  r.value = a.value + b.value;
+  for (int k = 0; k < 3; ++k) r.d[k] = b.d[k] + a.d[k];
+  return r;
+}
+
+inline Dual3 operator-(const Dual3& a, const Dual3& b) {
+  Dual3 r;
+  r.value = a.value - b.value;
+  for (int k = 0; k < 3; ++k) r.d[k] = a.d[k] - b.d[k];
+  return r;
+}
+
 inline Dual3 operator*(float s, const Dual3& a) {
   Dual3 r;
   r.value = s * a.value;
@@ -75,5 +89,23 @@ inline Dual3 square(const Dual3& a) {
   r.value = a.value * a.value;
   const float s = 2.0f * a.value;
   for (int k = 0; k < 3; ++k) r.d[k] = s * a.d[k];
+  return r;
+}
+
+// cos a; each partial g becomes (g * sin a) * -1, as the SparseDual cos forms it.
+inline Dual3 cos(const Dual3& a) {
+  Dual3 r;
+  r.value = std::cos(a.value);
+  const float s = std::sin(a.value);
+  for (int k = 0; k < 3; ++k) r.d[k] = (a.d[k] * s) * -1.0f;
+  return r;
+}
+
+// sin a; each partial g becomes g * cos a.
+inline Dual3 sin(const Dual3& a) {
+  Dual3 r;
+  r.value = std::sin(a.value);
+  const float c = std::cos(a.value);
+  for (int k = 0; k < 3; ++k) r.d[k] = a.d[k] * c;
   return r;
 }

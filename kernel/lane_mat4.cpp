@@ -100,10 +100,10 @@ __attribute__((flatten, target("arch=x86-64-v4"))) void multiplyAvx512(LaneMatri
 
 }  // namespace
 
-void LaneMatrices::reset(int count, int lanesPerEntry) {
+void LaneMatrices::resize(int count, int lanesPerEntry) {
   lanes = lanesPerEntry;
-  values.assign(16 * static_cast<size_t>(count), 0.0f);
-  partials.assign(16 * static_cast<size_t>(count) * lanes, 0.0f);
+  values.resize(16 * static_cast<size_t>(count));
+  partials.resize(16 * static_cast<size_t>(count) * lanes);
 }
 
 void setLaneMatrix(LaneMatrices& store, int m, const DualMat4& d) {

@@ -23,8 +23,8 @@ struct LaneMatrices {
   int lanes = 0;
   std::vector<float> values, partials;
 
-  // count matrices of `lanes` lanes, every value and partial 0.
-  void reset(int count, int lanesPerEntry);
+  // Room for count matrices of `lanes` lanes, their contents unset until a set or a product writes them.
+  void resize(int count, int lanesPerEntry);
   float* value(int m) { return values.data() + 16 * static_cast<size_t>(m); }
   const float* value(int m) const { return values.data() + 16 * static_cast<size_t>(m); }
   float* partial(int m) { return partials.data() + 16 * static_cast<size_t>(m) * lanes; }

@@ -72,7 +72,7 @@ TEST(LaneMat4, ProductsRoundAsTheSparseProduct) {
       LaneMatrices baseline;
       for (CpuIsa isa : supportedIsas()) {
         LaneMatrices store;
-        store.reset(3, kLanes);
+        store.resize(3, kLanes);
         setLaneMatrix(store, 0, a);
         setLaneMatrix(store, 1, b);
         multiplyLanes(isa, store, 0, 1, c.bConstant, 2);
@@ -112,7 +112,7 @@ TEST(LaneMat4, WeightedPointAccumulatesAsTheBlobSkinning) {
   }
   for (CpuIsa isa : supportedIsas()) {
     LaneMatrices store;
-    store.reset(2, kLanes);
+    store.resize(2, kLanes);
     setLaneMatrix(store, 0, m0);
     setLaneMatrix(store, 1, m1);
     float value[3] = {0.0f, 0.0f, 0.0f};

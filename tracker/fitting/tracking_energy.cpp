@@ -11,25 +11,9 @@
 
 namespace {
 
-// The model blobs as one camera sees them: those in view with their projected centre, sigma and
-// colour, and for every blob the partials of u, v and sigma with respect to its posed x, y, z.
-struct ProjectedBlobs {
-  SeenBlobs seen;
-  std::vector<float> du, dv, ds;  // three partials per blob
-};
-
 // Cameras are cut into pieces of this many image blobs, the units of the parallel loop; the cut
 // depends only on the blob counts, so the result does not depend on the number of threads.
 constexpr int kPieceLength = 512;
-
-// One piece of one camera: image blobs [first, end) of `camera`, and what they add up to: the sum
-// of their clamped overlaps and, per model blob, the derivatives of that sum with respect to the
-// blob's projected u, v and sigma.
-struct Piece {
-  int camera, first, end;
-  float total = 0.0f;
-  std::vector<float> su, sv, ss;
-};
 
 // u = a / w, v = b / w, sigma = f s / w of the posed centre X; the partial of sigma uses w with
 // its magnitude floored at 1e-8. False for a blob at or behind the image plane or a projection
@@ -62,7 +46,8 @@ void projectBlobs(const Camera& camera, const std::vector<Vec3>& centres, const 
   const int count = static_cast<int>(centres.size());
   const float f = (std::fabs(camera.K.e[0]) + std::fabs(camera.K.e[4])) * 0.5f;
   SeenBlobs& seen = out.seen;
-  seen = SeenBlobs();
+  for (std::vector<float>* v : {&seen.u, &seen.v, &seen.sigma, &seen.hueCos, &seen.value, &seen.hueSin}) v->clear();
+  seen.blob.clear();
   out.du.resize(3 * count);
   out.dv.resize(3 * count);
   out.ds.resize(3 * count);
@@ -85,17 +70,16 @@ void projectBlobs(const Camera& camera, const std::vector<Vec3>& centres, const 
 // Sums min(sum_j W_ij O_ij, 2 O_ii) over the piece's image blobs i with the derivatives with
 // respect to every model blob's u, v and sigma, run by run. Per pair only three floats are
 // accumulated; they meet the projection partials once per model blob and camera.
-void pieceShare(const CameraFrame& frame, const ProjectedBlobs& projected, int blobCount, Piece& piece) {
+void pieceShare(const CameraFrame& frame, const ProjectedBlobs& projected, int blobCount, TrackingPiece& piece) {
   piece.su.assign(blobCount, 0.0f);
   piece.sv.assign(blobCount, 0.0f);
   piece.ss.assign(blobCount, 0.0f);
   const CpuIsa isa = widestCpuIsa();
   ImageBlobRun run;
-  RunScratch scratch;
   float total = 0.0f;
   for (int first = piece.first; first < piece.end; first += kRunLanes) {
     loadImageBlobRun(&frame.imageBlobs[first], std::min(kRunLanes, piece.end - first), run);
-    addRunShare(isa, run, projected.seen, scratch, piece.su.data(), piece.sv.data(), piece.ss.data(), total);
+    addRunShare(isa, run, projected.seen, piece.runs, piece.su.data(), piece.sv.data(), piece.ss.data(), total);
   }
   piece.total = total;
 }
@@ -129,7 +113,8 @@ float wendland(float r) {
 
 void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& params, EnergyResult& result) {
   ++problem.evaluations;
-  DualPose pose;
+  TrackingScratch& scratch = problem.scratch;
+  DualPose& pose = scratch.pose;
   if (!unpackDualPose(params, pose)) return;
   pose.scale = SparseDual(problem.scale);
 
@@ -143,35 +128,42 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
     return;
 
   const DualMat4 st = scaleTranslationMatrixDual(pose);
-  std::vector<Vec3> restCentres(blobCount);
+  std::vector<Vec3>& restCentres = scratch.restCentres;
+  restCentres.resize(blobCount);
   for (int b = 0; b < blobCount; ++b) restCentres[b] = Vec3(model.blobs[b].x, model.blobs[b].y, model.blobs[b].z);
   if (static_cast<int>(problem.posedBlobs.size()) != blobCount) problem.posedBlobs.resize(blobCount);
-  skinBlobCentresLanes(*problem.joints, pose.angles, st, restCentres, model.weights, problem.skinningLanes,
+  skinBlobCentresLanes(*problem.joints, pose.angles, st, restCentres, model.weights, scratch.skinning,
                        problem.posedBlobs);
 
   // Every camera projects the centres' values once; then the cameras' image blobs, in pieces, are
   // the units of one parallel loop. Each piece fills its own record, and the records are added in
   // camera and piece order afterwards, so the result does not depend on the scheduling.
-  std::vector<Vec3> centres(blobCount);
+  std::vector<Vec3>& centres = scratch.centres;
+  centres.resize(blobCount);
   for (int b = 0; b < blobCount; ++b)
     for (int l = 0; l < 3; ++l) centres[b][l] = problem.posedBlobs[b].e[l].value;
   const std::vector<CameraFrame>& cameras = *problem.cameras;
   const int cameraCount = static_cast<int>(cameras.size());
-  std::vector<ProjectedBlobs> projected(cameraCount);
-  std::vector<Piece> pieces;
+  std::vector<ProjectedBlobs>& projected = scratch.cameras;
+  projected.resize(cameraCount);
+  std::vector<TrackingPiece>& pieces = scratch.pieces;
+  int pieceCount = 0;
   for (int c = 0; c < cameraCount; ++c) {
     projectBlobs(cameras[c].camera, centres, model, projected[c]);
     if (!cameraTakesPart(cameras[c], projected[c])) continue;
     const int count = static_cast<int>(cameras[c].imageBlobs.size());
-    for (int first = 0; first < count; first += kPieceLength)
-      pieces.push_back(Piece{c, first, std::min(first + kPieceLength, count), 0.0f, {}, {}, {}});
+    for (int first = 0; first < count; first += kPieceLength) {
+      if (pieceCount == static_cast<int>(pieces.size())) pieces.emplace_back();
+      TrackingPiece& piece = pieces[pieceCount++];
+      piece.camera = c, piece.first = first, piece.end = std::min(first + kPieceLength, count);
+    }
   }
-  const int pieceCount = static_cast<int>(pieces.size());
   // Pieces differ in cost (a camera's last one is short, crowded image regions are slow): each is
   // taken by whichever thread is free, rather than in fixed runs of pieces per thread. They are
   // handed out round-robin over the cameras, the short last pieces at the end, so that no long
   // piece starts when the others are nearly done.
-  std::vector<int> order(pieceCount);
+  std::vector<int>& order = scratch.order;
+  order.resize(pieceCount);
   for (int k = 0; k < pieceCount; ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     const int la = pieces[a].end - pieces[a].first, lb = pieces[b].end - pieces[b].first;
@@ -179,20 +171,21 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
     return pieces[a].first < pieces[b].first;
   });
   parallel_items(pieceCount, [&](int i) {
-    Piece& piece = pieces[order[i]];
+    TrackingPiece& piece = pieces[order[i]];
     pieceShare(cameras[piece.camera], projected[piece.camera], blobCount, piece);
   });
 
   // Per camera: the pieces' sums, normalised by the camera's overlap sum and subtracted, then the
   // chain rule through the projection into the posed centres.
-  std::vector<float> centreGradient(3 * static_cast<size_t>(blobCount), 0.0f);
-  std::vector<float> su(blobCount), sv(blobCount), ss(blobCount);
+  std::vector<float>& centreGradient = scratch.centreGradient;
+  centreGradient.assign(3 * static_cast<size_t>(blobCount), 0.0f);
+  std::vector<float>&su = scratch.su, &sv = scratch.sv, &ss = scratch.ss;
   for (int k = 0; k < pieceCount;) {
     const int c = pieces[k].camera;
     float total = 0.0f;
-    std::fill(su.begin(), su.end(), 0.0f);
-    std::fill(sv.begin(), sv.end(), 0.0f);
-    std::fill(ss.begin(), ss.end(), 0.0f);
+    su.assign(blobCount, 0.0f);
+    sv.assign(blobCount, 0.0f);
+    ss.assign(blobCount, 0.0f);
     for (; k < pieceCount && pieces[k].camera == c; ++k) {
       total += pieces[k].total;
       for (int b = 0; b < blobCount; ++b) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/dual3.h"
 #include "kernel/dual_mat_product.h"
 #include "kernel/linalg.h"
 #include "kernel/worker_pool.h"
@@ -58,6 +59,89 @@ bool raiseGradientBound(const SparseDual* values, int count, int& bound) {
     bound = std::max(bound, g.indexData()[g.count - 1] + 1);
   }
   return true;
+}
+
+// The nine entries of eulerToMatrixDual over Dual3, the partials taken with respect to the joint's
+// own three angles: the same expressions, so the same floats wherever each angle depends on one
+// variable.
+void eulerToMatrixDual3(const Dual3& x, const Dual3& y, const Dual3& z, Dual3* r) {
+  const Dual3 cx = cos(x), sx = sin(x);
+  const Dual3 cy = cos(y), sy = sin(y);
+  const Dual3 cz = cos(z), sz = sin(z);
+  r[0] = cz * cy - sx * sy * sz;
+  r[1] = sx * sy * cz + sz * cy;
+  r[2] = -sy * cx;
+  r[3] = -sz * cx;
+  r[4] = cz * cx;
+  r[5] = sx;
+  r[6] = sx * cy * sz + sy * cz;
+  r[7] = sz * sy - sx * cy * cz;
+  r[8] = cy * cx;
+}
+
+// True when every angle depends on at most one variable, of a non-negative index.
+bool singleVariableAngles(const std::vector<DualVec3>& angles) {
+  for (const DualVec3& a : angles)
+    for (const SparseDual& d : a.e)
+      if (d.gradient.count > 1 || (d.gradient.count == 1 && d.gradient.indexData()[0] < 0)) return false;
+  return true;
+}
+
+// Matrix m := jointLocalTransformDual(j, joints, angles), for angles of one variable each: the rotation
+// over Dual3, its partials then placed at the angles' variable indices.
+void setLocalTransformLanes(LaneMatrices& store, int m, int j, const std::vector<Joint>& joints,
+                            const std::vector<DualVec3>& angles) {
+  float* v = store.value(m);
+  float* p = store.partial(m);
+  const int lanes = store.lanes;
+  std::fill(p, p + 16 * lanes, 0.0f);
+  Dual3 r[9];
+  int index[3] = {-1, -1, -1};
+  if (static_cast<size_t>(j) < angles.size()) {
+    Dual3 axis[3];
+    for (int a = 0; a < 3; ++a) {
+      const SparseDual& angle = angles[j].e[a];
+      axis[a] = Dual3{angle.value, {0.0f, 0.0f, 0.0f}};
+      if (angle.gradient.count == 1) {
+        axis[a].d[a] = angle.gradient.valueData()[0];
+        index[a] = angle.gradient.indexData()[0];
+      }
+    }
+    eulerToMatrixDual3(axis[0], axis[1], axis[2], r);
+  } else {
+    for (int e = 0; e < 9; ++e) r[e] = Dual3{e % 4 == 0 ? 1.0f : 0.0f, {0.0f, 0.0f, 0.0f}};
+  }
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) {
+      const Dual3& e = r[row * 3 + c];
+      v[row * 4 + c] = e.value;
+      for (int a = 0; a < 3; ++a)
+        if (index[a] >= 0) p[(row * 4 + c) * lanes + index[a]] = e.d[a];
+    }
+    v[row * 4 + 3] = joints[j].offset[row];
+  }
+  for (int c = 0; c < 4; ++c) v[12 + c] = c == 3 ? 1.0f : 0.0f;
+}
+
+// o := the value and, in increasing index order, the lanes of g that are not exactly zero (as the
+// sparse skinning leaves its gradients), written straight into o's lists.
+void setFromLanes(SparseDual& o, float value, const float* g, int lanes) {
+  o.value = value;
+  SparseGradient& gradient = o.gradient;
+  int32_t n = 0;
+  for (int k = 0; k < lanes; ++k) n += std::fabs(g[k]) != 0.0f;
+  gradient.setWrittenCount(0);
+  gradient.indices.items.growAsAppending(static_cast<size_t>(n));
+  gradient.values.items.growAsAppending(static_cast<size_t>(n));
+  int32_t* gi = gradient.indices.items.first;
+  float* gv = gradient.values.items.first;
+  n = 0;
+  for (int k = 0; k < lanes; ++k)
+    if (std::fabs(g[k]) != 0.0f) {
+      gi[n] = k;
+      gv[n++] = g[k];
+    }
+  gradient.setWrittenCount(n);
 }
 
 }  // namespace
@@ -200,7 +284,7 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Du
                           const Array2D<float>& weights, LaneMatrices& scratch, std::vector<DualVec3>& out) {
   const int jointCount = static_cast<int>(joints.size());
   int lanes = 0;
-  bool fits = parentsFirst(joints) && raiseGradientBound(leftFactor.e, 16, lanes);
+  bool fits = parentsFirst(joints) && singleVariableAngles(angles) && raiseGradientBound(leftFactor.e, 16, lanes);
   for (const DualVec3& a : angles) fits = fits && raiseGradientBound(a.e, 3, lanes);
   for (int i = 12; i < 16; ++i) fits = fits && leftFactor.e[i].gradient.count == 0;
   if (!fits) {
@@ -213,15 +297,15 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Du
   // Matrices: the global transforms, then per joint the skinning matrix times the left factor; then
   // the left factor and three of scratch (local transform, rest inverse, skinning matrix).
   const int finals = jointCount, left = 2 * jointCount, local = left + 1, restInverse = left + 2, skin = left + 3;
-  scratch.reset(left + 4, lanes);
+  scratch.resize(left + 4, lanes);
   const CpuIsa isa = widestCpuIsa();
   setLaneMatrix(scratch, left, leftFactor);
   const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
   for (int j = 0; j < jointCount; ++j) {
     if (joints[j].parent < 0) {
-      setLaneMatrix(scratch, j, jointLocalTransformDual(j, joints, angles));
+      setLocalTransformLanes(scratch, j, j, joints, angles);
     } else {
-      setLaneMatrix(scratch, local, jointLocalTransformDual(j, joints, angles));
+      setLocalTransformLanes(scratch, local, j, joints, angles);
       multiplyLanes(isa, scratch, joints[j].parent, local, false, j);
     }
     setLaneConstant(scratch, restInverse, invert4x4(jointGlobalTransform(j, joints, zero)));
@@ -240,14 +324,6 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Du
       const float w = weights(j, static_cast<int>(b));
       if (w > 0.0f) addWeightedPoint(isa, scratch, finals + j, w, restCentres[b], value, partials.data());
     }
-    // As the sparse skinning leaves them: exact zeros dropped.
-    for (int r = 0; r < 3; ++r) {
-      SparseDual& o = out[b].e[r];
-      o.value = value[r];
-      o.gradient = SparseGradient();
-      const float* g = partials.data() + r * lanes;
-      for (int k = 0; k < lanes; ++k)
-        if (std::fabs(g[k]) != 0.0f) o.gradient.append(k, g[k]);
-    }
+    for (int r = 0; r < 3; ++r) setFromLanes(out[b].e[r], value[r], partials.data() + r * lanes, lanes);
   }
 }
