@@ -345,9 +345,11 @@ TEST_F(BodyFixture, LaneSkinningEqualsTheSparseChainBitForBit) {
       DualPose pose;
       ASSERT_TRUE(unpackDualPose(vars, pose));
       pose.scale = SparseDual(scale);
-      std::vector<DualVec3> lanes(blobs);
       LaneMatrices scratch;
-      skinBlobCentresLanes(model.joints, pose.angles, scaleTranslationMatrixDual(pose), centres, w, scratch, lanes);
+      LaneCentres dense;
+      skinBlobCentresLanes(model.joints, pose.angles, scaleTranslationMatrixDual(pose), centres, w, scratch, dense);
+      std::vector<DualVec3> lanes(blobs);
+      laneCentresToDual(dense, 0, blobs, lanes);
       for (int b = 0; b < blobs; ++b)
         for (int r = 0; r < 3; ++r) {
           const SparseDual& want = sparse.centres[b].e[r];

@@ -91,6 +91,25 @@ bool cameraTakesPart(const CameraFrame& frame, const ProjectedBlobs& projected) 
          !projected.seen.blob.empty();
 }
 
+// The skinned blob centres with dense gradients, and every camera's projection of them.
+void poseStage(TrackingProblem& problem, const DualPose& pose) {
+  TrackingScratch& scratch = problem.scratch;
+  const BlobModel& model = *problem.blobs;
+  const int blobCount = static_cast<int>(model.blobs.size());
+  std::vector<Vec3>& restCentres = scratch.restCentres;
+  restCentres.resize(blobCount);
+  for (int b = 0; b < blobCount; ++b) restCentres[b] = Vec3(model.blobs[b].x, model.blobs[b].y, model.blobs[b].z);
+  skinBlobCentresLanes(*problem.joints, pose.angles, scaleTranslationMatrixDual(pose), restCentres, model.weights,
+                       scratch.skinning, scratch.posedCentres);
+  const std::vector<CameraFrame>& cameras = *problem.cameras;
+  for (size_t c = 0; c < cameras.size(); ++c)
+    projectBlobs(cameras[c].camera, scratch.posedCentres.values, model, scratch.cameras[c]);
+}
+
+// The posed centres go to posedBlobs as SparseDual in runs of this many, as the last items of the
+// evaluation's loop.
+constexpr int kPosedRun = 32;
+
 }  // namespace
 
 float gaussianOverlap(const ImageBlob& a, const ImageBlob& b) {
@@ -127,29 +146,17 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
   if (blobCount == 0 || static_cast<int>(model.colorFeatures.size()) < blobCount || model.weights.height < blobCount)
     return;
 
-  const DualMat4 st = scaleTranslationMatrixDual(pose);
-  std::vector<Vec3>& restCentres = scratch.restCentres;
-  restCentres.resize(blobCount);
-  for (int b = 0; b < blobCount; ++b) restCentres[b] = Vec3(model.blobs[b].x, model.blobs[b].y, model.blobs[b].z);
-  if (static_cast<int>(problem.posedBlobs.size()) != blobCount) problem.posedBlobs.resize(blobCount);
-  skinBlobCentresLanes(*problem.joints, pose.angles, st, restCentres, model.weights, scratch.skinning,
-                       problem.posedBlobs);
-
-  // Every camera projects the centres' values once; then the cameras' image blobs, in pieces, are
+  // Every camera projects the skinned centres once; then the cameras' image blobs, in pieces, are
   // the units of one parallel loop. Each piece fills its own record, and the records are added in
   // camera and piece order afterwards, so the result does not depend on the scheduling.
-  std::vector<Vec3>& centres = scratch.centres;
-  centres.resize(blobCount);
-  for (int b = 0; b < blobCount; ++b)
-    for (int l = 0; l < 3; ++l) centres[b][l] = problem.posedBlobs[b].e[l].value;
   const std::vector<CameraFrame>& cameras = *problem.cameras;
   const int cameraCount = static_cast<int>(cameras.size());
   std::vector<ProjectedBlobs>& projected = scratch.cameras;
   projected.resize(cameraCount);
+  poseStage(problem, pose);
   std::vector<TrackingPiece>& pieces = scratch.pieces;
   int pieceCount = 0;
   for (int c = 0; c < cameraCount; ++c) {
-    projectBlobs(cameras[c].camera, centres, model, projected[c]);
     if (!cameraTakesPart(cameras[c], projected[c])) continue;
     const int count = static_cast<int>(cameras[c].imageBlobs.size());
     for (int first = 0; first < count; first += kPieceLength) {
@@ -161,7 +168,7 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
   // Pieces differ in cost (a camera's last one is short, crowded image regions are slow): each is
   // taken by whichever thread is free, rather than in fixed runs of pieces per thread. They are
   // handed out round-robin over the cameras, the short last pieces at the end, so that no long
-  // piece starts when the others are nearly done.
+  // piece starts when the others are nearly done. The posed centres' sparse gradients come last.
   std::vector<int>& order = scratch.order;
   order.resize(pieceCount);
   for (int k = 0; k < pieceCount; ++k) order[k] = k;
@@ -170,7 +177,15 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
     if (la != lb) return la > lb;
     return pieces[a].first < pieces[b].first;
   });
-  parallel_items(pieceCount, [&](int i) {
+  if (static_cast<int>(problem.posedBlobs.size()) != blobCount) problem.posedBlobs.resize(blobCount);
+  const int posedRuns = (blobCount + kPosedRun - 1) / kPosedRun;
+  parallel_items(pieceCount + posedRuns, [&](int i) {
+    if (i >= pieceCount) {
+      const size_t first = static_cast<size_t>(i - pieceCount) * kPosedRun;
+      laneCentresToDual(scratch.posedCentres, first, std::min(first + kPosedRun, static_cast<size_t>(blobCount)),
+                        problem.posedBlobs);
+      return;
+    }
     TrackingPiece& piece = pieces[order[i]];
     pieceShare(cameras[piece.camera], projected[piece.camera], blobCount, piece);
   });
@@ -205,18 +220,16 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
     }
   }
 
-  // Into the parameters once per evaluation: every posed coordinate's sparse gradient times the
-  // summed derivative of all cameras with respect to it.
+  // Into the parameters once per evaluation: every posed coordinate's partials times the summed
+  // derivative of all cameras with respect to it (a partial of 0 adds nothing).
   float* gradient = result.gradient.ptr;
-  const int n = result.gradient.count;
+  const LaneCentres& posed = scratch.posedCentres;
+  const int n = std::min(result.gradient.count, posed.lanes);
   for (int b = 0; b < blobCount; ++b)
     for (int l = 0; l < 3; ++l) {
       const float s = centreGradient[3 * b + l];
       if (s == 0.0f) continue;
-      const SparseGradient& g = problem.posedBlobs[b].e[l].gradient;
-      const int32_t* idx = g.indexData();
-      const float* val = g.valueData();
-      for (int32_t k = 0; k < g.count; ++k)
-        if (idx[k] < n) gradient[idx[k]] += s * val[k];
+      const float* g = posed.partial(b, l);
+      for (int k = 0; k < n; ++k) gradient[k] += s * g[k];
     }
 }

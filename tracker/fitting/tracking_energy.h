@@ -9,6 +9,7 @@
 #include "kernel/dual_vec.h"
 #include "kernel/dynarray.h"
 #include "kernel/lane_mat4.h"
+#include "tracker/model/kinematics_dual.h"
 #include "kernel/sparse_dual.h"
 #include "tracker/blobs/blob_model.h"
 #include "tracker/camera/camera.h"
@@ -38,8 +39,9 @@ struct TrackingPiece {
 // they hold what the last evaluation left.
 struct TrackingScratch {
   DualPose pose;
-  LaneMatrices skinning;  // the joint matrices
-  std::vector<Vec3> restCentres, centres;
+  LaneMatrices skinning;     // the joint matrices
+  LaneCentres posedCentres;  // the skinned centres with dense gradients
+  std::vector<Vec3> restCentres;
   std::vector<ProjectedBlobs> cameras;
   std::vector<TrackingPiece> pieces;
   std::vector<int> order;  // the pieces in the order they are handed out

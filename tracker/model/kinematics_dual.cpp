@@ -124,23 +124,37 @@ void setLocalTransformLanes(LaneMatrices& store, int m, int j, const std::vector
 }
 
 // o := the value and, in increasing index order, the lanes of g that are not exactly zero (as the
-// sparse skinning leaves its gradients), written straight into o's lists.
+// sparse skinning leaves its gradients), written straight into o's lists: in one pass that writes
+// every lane and keeps the non-zero ones when the lists have room for all lanes, as they have for
+// up to 61 (the inline slots); else counted first, so that the lists grow as appending would grow them.
 void setFromLanes(SparseDual& o, float value, const float* g, int lanes) {
   o.value = value;
   SparseGradient& gradient = o.gradient;
-  int32_t n = 0;
-  for (int k = 0; k < lanes; ++k) n += std::fabs(g[k]) != 0.0f;
   gradient.setWrittenCount(0);
-  gradient.indices.items.growAsAppending(static_cast<size_t>(n));
-  gradient.values.items.growAsAppending(static_cast<size_t>(n));
+  if (gradient.indices.items.capacity() < static_cast<size_t>(lanes)) {
+    int32_t n = 0;
+    for (int k = 0; k < lanes; ++k) n += std::fabs(g[k]) != 0.0f;
+    gradient.indices.items.growAsAppending(static_cast<size_t>(n));
+    gradient.values.items.growAsAppending(static_cast<size_t>(n));
+    if (gradient.indices.items.capacity() < static_cast<size_t>(lanes)) {
+      n = 0;
+      for (int k = 0; k < lanes; ++k)
+        if (std::fabs(g[k]) != 0.0f) {
+          gradient.indices.items.first[n] = k;
+          gradient.values.items.first[n++] = g[k];
+        }
+      gradient.setWrittenCount(n);
+      return;
+    }
+  }
   int32_t* gi = gradient.indices.items.first;
   float* gv = gradient.values.items.first;
-  n = 0;
-  for (int k = 0; k < lanes; ++k)
-    if (std::fabs(g[k]) != 0.0f) {
-      gi[n] = k;
-      gv[n++] = g[k];
-    }
+  int32_t n = 0;
+  for (int k = 0; k < lanes; ++k) {
+    gi[n] = k;
+    gv[n] = g[k];
+    n += std::fabs(g[k]) != 0.0f;
+  }
   gradient.setWrittenCount(n);
 }
 
@@ -281,18 +295,32 @@ void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector
 
 void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<DualVec3>& angles,
                           const DualMat4& leftFactor, const std::vector<Vec3>& restCentres,
-                          const Array2D<float>& weights, LaneMatrices& scratch, std::vector<DualVec3>& out) {
+                          const Array2D<float>& weights, LaneMatrices& scratch, LaneCentres& out) {
   const int jointCount = static_cast<int>(joints.size());
+  size_t count = std::min(restCentres.size(), static_cast<size_t>(std::max(weights.height, 0)));
   int lanes = 0;
   bool fits = parentsFirst(joints) && singleVariableAngles(angles) && raiseGradientBound(leftFactor.e, 16, lanes);
   for (const DualVec3& a : angles) fits = fits && raiseGradientBound(a.e, 3, lanes);
   for (int i = 12; i < 16; ++i) fits = fits && leftFactor.e[i].gradient.count == 0;
   if (!fits) {
-    // Outside what the lanes hold (a joint before its parent, negative indices, a varying last row).
-    skinBlobCentresDual(restCentres, jointSkinningMatricesDual(joints, angles, &leftFactor), weights, out);
+    // Outside what the lane matrices hold (a joint before its parent, an angle of several variables,
+    // negative indices, a varying last row): the sparse chain, its gradients then spread over lanes.
+    std::vector<DualVec3> sparse(count);
+    skinBlobCentresDual(restCentres, jointSkinningMatricesDual(joints, angles, &leftFactor), weights, sparse);
+    out.lanes = 0;
+    for (const DualVec3& c : sparse) raiseGradientBound(c.e, 3, out.lanes);  // its indices are buffer positions
+    out.values.resize(count);
+    out.partials.assign(3 * count * out.lanes, 0.0f);
+    for (size_t b = 0; b < count; ++b)
+      for (int r = 0; r < 3; ++r) {
+        out.values[b][r] = sparse[b].e[r].value;
+        const SparseGradient& g = sparse[b].e[r].gradient;
+        float* p = out.partials.data() + (3 * b + r) * out.lanes;
+        for (int32_t k = 0; k < g.count; ++k) p[g.indexData()[k]] = g.valueData()[k];
+      }
     return;
   }
-  lanes = (lanes + 15) / 16 * 16;  // whole vectors
+  lanes = (lanes + 7) / 8 * 8;  // whole vectors of 8
 
   // Matrices: the global transforms, then per joint the skinning matrix times the left factor; then
   // the left factor and three of scratch (local transform, rest inverse, skinning matrix).
@@ -314,16 +342,21 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Du
   }
 
   const int usedJoints = std::min(jointCount, weights.width);
-  size_t count = std::min(restCentres.size(), out.size());
-  count = std::min(count, static_cast<size_t>(std::max(weights.height, 0)));
-  std::vector<float> partials(3 * static_cast<size_t>(lanes));
+  out.lanes = lanes;
+  out.values.resize(count);
+  out.partials.assign(3 * count * lanes, 0.0f);
   for (size_t b = 0; b < count; ++b) {
-    std::fill(partials.begin(), partials.end(), 0.0f);
     float value[3] = {0.0f, 0.0f, 0.0f};
+    float* partials = out.partials.data() + 3 * b * lanes;
     for (int j = 0; j < usedJoints; ++j) {
       const float w = weights(j, static_cast<int>(b));
-      if (w > 0.0f) addWeightedPoint(isa, scratch, finals + j, w, restCentres[b], value, partials.data());
+      if (w > 0.0f) addWeightedPoint(isa, scratch, finals + j, w, restCentres[b], value, partials);
     }
-    for (int r = 0; r < 3; ++r) setFromLanes(out[b].e[r], value[r], partials.data() + r * lanes, lanes);
+    out.values[b] = Vec3(value[0], value[1], value[2]);
   }
+}
+
+void laneCentresToDual(const LaneCentres& centres, size_t first, size_t end, std::vector<DualVec3>& out) {
+  for (size_t b = first; b < end; ++b)
+    for (int r = 0; r < 3; ++r) setFromLanes(out[b].e[r], centres.values[b][r], centres.partial(b, r), centres.lanes);
 }

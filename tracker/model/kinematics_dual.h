@@ -31,9 +31,24 @@ DualMat4 scaleTranslationMatrixDual(const DualPose& pose);
 void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector<DualMat4>& skinning,
                          const Array2D<float>& weights, std::vector<DualVec3>& out);
 
-// skinBlobCentresDual(restCentres, jointSkinningMatricesDual(joints, angles, &leftFactor), weights, out)
-// with the matrices formed over dense gradients (lane_mat4.h): the same values and the same gradient
-// entries, at a fraction of the cost. scratch holds the matrices between calls.
+// Skinned blob centres with dense gradients: per centre its three coordinates and, per coordinate, one
+// partial derivative per variable index below `lanes`.
+struct LaneCentres {
+  int lanes = 0;
+  std::vector<Vec3> values;
+  std::vector<float> partials;  // centre b, coordinate r: lanes from (3 b + r) * lanes
+
+  const float* partial(size_t b, int r) const { return partials.data() + (3 * b + static_cast<size_t>(r)) * lanes; }
+};
+
+// The centres of skinBlobCentresDual(restCentres, jointSkinningMatricesDual(joints, angles, &leftFactor),
+// weights, .) with dense gradients, the matrices formed over lanes (lane_mat4.h): the same values, and
+// the same gradient entries where those are not zero (the others are zero here). One centre per rest
+// centre that has a weight row; scratch holds the matrices between calls.
 void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<DualVec3>& angles,
                           const DualMat4& leftFactor, const std::vector<Vec3>& restCentres,
-                          const Array2D<float>& weights, LaneMatrices& scratch, std::vector<DualVec3>& out);
+                          const Array2D<float>& weights, LaneMatrices& scratch, LaneCentres& out);
+
+// out[b] for centres b in [first, end): the value and, in increasing index order, the partials that are
+// not exactly zero, as skinBlobCentresDual leaves its gradients.
+void laneCentresToDual(const LaneCentres& centres, size_t first, size_t end, std::vector<DualVec3>& out);
