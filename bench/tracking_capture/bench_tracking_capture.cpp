@@ -316,10 +316,12 @@ int busyComparison(const Capture& c, const Animation& truthPoses, const JointTra
 
 void usage() {
   std::printf(
-      "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
+      "usage: bench_tracking_capture [--cameras 4|8] [--noisy | --demo] [--arc DEG] [--frames N] [--out FOLDER]\n"
+      "                              [--remake]\n"
       "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N]\n"
       "                              [--exact FILE] [--evaluations N]\n"
       "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
+      "  or with --demo the demo capture of make_capture --preset demo in FOLDER/capture-demo<cameras>,\n"
       "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
       "  --busy-table N tracks quietly and then beside N busy processes and prints both times (no report),\n"
       "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats,\n"
@@ -331,7 +333,7 @@ void usage() {
 int main(int argc, char** argv) {
   int cameras = 4, frames = 0;
   float arc = 360.0f;
-  bool noisy = false, remake = false;
+  bool noisy = false, remake = false, demo = false;
   std::vector<int> diagnoseFrames;
   std::string trackedFile;
   std::string out = "tracking_capture_bench";
@@ -350,6 +352,8 @@ int main(int argc, char** argv) {
       arc = static_cast<float>(std::atof(argv[++i]));
     } else if (a == "--noisy") {
       noisy = true;
+    } else if (a == "--demo") {
+      demo = true;
     } else if (a == "--diagnose" && i + 1 < argc) {
       // A comma-separated list of frames.
       for (const char* p = argv[++i]; *p;) {
@@ -377,7 +381,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CaptureOptions options;
-  capturePreset(noisy ? "bench4-noisy" : "bench4", options);
+  capturePreset(demo ? "demo" : noisy ? "bench4-noisy" : "bench4", options);
   options.cameras = cameras;
   options.encoderThreads = 2;
   options.arcDegrees = arc;
@@ -385,8 +389,8 @@ int main(int argc, char** argv) {
     usage();
     return 1;
   }
-  const std::string tag =
-      formatString("%d%s%s", cameras, noisy ? "-noisy" : "", arc < 360.0f ? formatString("-arc%g", arc).c_str() : "");
+  const std::string tag = formatString("%s%d%s%s", demo ? "demo" : "", cameras, noisy && !demo ? "-noisy" : "",
+                                       arc < 360.0f ? formatString("-arc%g", arc).c_str() : "");
   const std::string folder = out + "/capture-" + tag;
   if (remake || readFile(folder + "/capture_info.txt") != captureInfoText(options)) {
     std::printf("making the capture in %s ...\n", folder.c_str());
@@ -476,7 +480,7 @@ int main(int argc, char** argv) {
       "L-BFGS evaluations per frame: mean %.1f, max %.0f, total %.0f\n"
       "image pipeline per frame: mean %.2f ms, median %.2f ms\n"
       "fit per frame: mean %.2f ms, median %.2f ms, p90 %.2f ms\n",
-      cameras, options.width, options.height, count, noisy ? " (noisy)" : " (clean)", threads, mean(mp),
+      cameras, options.width, options.height, count, demo ? " (demo)" : noisy ? " (noisy)" : " (clean)", threads, mean(mp),
       percentile(mp, 0.5), *std::max_element(mp.begin(), mp.end()),
       static_cast<int>(std::max_element(mp.begin(), mp.end()) - mp.begin()), pckSum / count, jointName(worstJoint),
       meanJointError[worstJoint], lost, mean(evals), *std::max_element(evals.begin(), evals.end()), mean(evals) * count,
