@@ -92,20 +92,14 @@ inline Dual3 square(const Dual3& a) {
   return r;
 }
 
-// cos a; each partial g becomes (g * sin a) * -1, as the SparseDual cos forms it.
-inline Dual3 cos(const Dual3& a) {
-  Dual3 r;
-  r.value = std::cos(a.value);
-  const float s = std::sin(a.value);
-  for (int k = 0; k < 3; ++k) r.d[k] = (a.d[k] * s) * -1.0f;
-  return r;
-}
-
-// sin a; each partial g becomes g * cos a.
-inline Dual3 sin(const Dual3& a) {
-  Dual3 r;
-  r.value = std::sin(a.value);
-  const float c = std::cos(a.value);
-  for (int k = 0; k < 3; ++k) r.d[k] = a.d[k] * c;
-  return r;
+// cos a and sin a from one cosine and one sine of a's value: the partials g become (g * sin a) * -1
+// and g * cos a, as the SparseDual cos and sin form them.
+inline void cosSin(const Dual3& a, Dual3& c, Dual3& s) {
+  const float cv = std::cos(a.value), sv = std::sin(a.value);
+  c.value = cv;
+  s.value = sv;
+  for (int k = 0; k < 3; ++k) {
+    c.d[k] = (a.d[k] * sv) * -1.0f;
+    s.d[k] = a.d[k] * cv;
+  }
 }

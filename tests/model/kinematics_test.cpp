@@ -347,7 +347,8 @@ TEST_F(BodyFixture, LaneSkinningEqualsTheSparseChainBitForBit) {
       pose.scale = SparseDual(scale);
       LaneMatrices scratch;
       LaneCentres dense;
-      skinBlobCentresLanes(model.joints, pose.angles, scaleTranslationMatrixDual(pose), centres, w, scratch, dense);
+      skinBlobCentresLanes(model.joints, restInverseTransforms(model.joints), pose.angles,
+                           scaleTranslationMatrixDual(pose), centres, w, scratch, dense);
       std::vector<DualVec3> lanes(blobs);
       laneCentresToDual(dense, 0, blobs, lanes);
       for (int b = 0; b < blobs; ++b)

@@ -11,9 +11,11 @@
 
 namespace {
 
-// Cameras are cut into pieces of this many image blobs, the units of the parallel loop; the cut
-// depends only on the blob counts, so the result does not depend on the number of threads.
+// Cameras are cut into pieces of this many image blobs (a multiple of kRunLanes), the units of the
+// parallel loop; the cut depends only on the blob counts, so the result does not depend on the
+// number of threads.
 constexpr int kPieceLength = 512;
+static_assert(kPieceLength % kRunLanes == 0, "pieces are whole runs");
 
 // u = a / w, v = b / w, sigma = f s / w of the posed centre X; the partial of sigma uses w with
 // its magnitude floored at 1e-8. False for a blob at or behind the image plane or a projection
@@ -70,18 +72,25 @@ void projectBlobs(const Camera& camera, const std::vector<Vec3>& centres, const 
 // Sums min(sum_j W_ij O_ij, 2 O_ii) over the piece's image blobs i with the derivatives with
 // respect to every model blob's u, v and sigma, run by run. Per pair only three floats are
 // accumulated; they meet the projection partials once per model blob and camera.
-void pieceShare(const CameraFrame& frame, const ProjectedBlobs& projected, int blobCount, TrackingPiece& piece) {
+void pieceShare(const std::vector<ImageBlobRun>& runs, const ProjectedBlobs& projected, int blobCount,
+                TrackingPiece& piece) {
   piece.su.assign(blobCount, 0.0f);
   piece.sv.assign(blobCount, 0.0f);
   piece.ss.assign(blobCount, 0.0f);
   const CpuIsa isa = widestCpuIsa();
-  ImageBlobRun run;
   float total = 0.0f;
-  for (int first = piece.first; first < piece.end; first += kRunLanes) {
-    loadImageBlobRun(&frame.imageBlobs[first], std::min(kRunLanes, piece.end - first), run);
-    addRunShare(isa, run, projected.seen, piece.runs, piece.su.data(), piece.sv.data(), piece.ss.data(), total);
-  }
+  for (int first = piece.first; first < piece.end; first += kRunLanes)
+    addRunShare(isa, runs[first / kRunLanes], projected.seen, piece.runs, piece.su.data(), piece.sv.data(),
+                piece.ss.data(), total);
   piece.total = total;
+}
+
+// A camera's image blobs as runs of kRunLanes from the first (the pieces start at multiples of it).
+void loadImageRuns(const std::vector<ImageBlob>& blobs, std::vector<ImageBlobRun>& runs) {
+  const int count = static_cast<int>(blobs.size());
+  runs.resize((count + kRunLanes - 1) / kRunLanes);
+  for (int first = 0; first < count; first += kRunLanes)
+    loadImageBlobRun(&blobs[first], std::min(kRunLanes, count - first), runs[first / kRunLanes]);
 }
 
 // A camera takes part when it has image blobs, a positive finite overlap sum to normalise by and
@@ -99,8 +108,10 @@ void poseStage(TrackingProblem& problem, const DualPose& pose) {
   std::vector<Vec3>& restCentres = scratch.restCentres;
   restCentres.resize(blobCount);
   for (int b = 0; b < blobCount; ++b) restCentres[b] = Vec3(model.blobs[b].x, model.blobs[b].y, model.blobs[b].z);
-  skinBlobCentresLanes(*problem.joints, pose.angles, scaleTranslationMatrixDual(pose), restCentres, model.weights,
-                       scratch.skinning, scratch.posedCentres);
+  // The joints do not change during a fit: their rest inverses are formed once per problem.
+  if (scratch.restInverses.size() != problem.joints->size()) scratch.restInverses = restInverseTransforms(*problem.joints);
+  skinBlobCentresLanes(*problem.joints, scratch.restInverses, pose.angles, scaleTranslationMatrixDual(pose),
+                       restCentres, model.weights, scratch.skinning, scratch.posedCentres);
   const std::vector<CameraFrame>& cameras = *problem.cameras;
   for (size_t c = 0; c < cameras.size(); ++c)
     projectBlobs(cameras[c].camera, scratch.posedCentres.values, model, scratch.cameras[c]);
@@ -153,6 +164,11 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
   const int cameraCount = static_cast<int>(cameras.size());
   std::vector<ProjectedBlobs>& projected = scratch.cameras;
   projected.resize(cameraCount);
+  // The image blobs do not change during a fit: their runs are loaded once per problem.
+  if (scratch.imageRuns.size() != cameras.size()) {
+    scratch.imageRuns.resize(cameraCount);
+    for (int c = 0; c < cameraCount; ++c) loadImageRuns(cameras[c].imageBlobs, scratch.imageRuns[c]);
+  }
   poseStage(problem, pose);
   std::vector<TrackingPiece>& pieces = scratch.pieces;
   int pieceCount = 0;
@@ -187,7 +203,7 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
       return;
     }
     TrackingPiece& piece = pieces[order[i]];
-    pieceShare(cameras[piece.camera], projected[piece.camera], blobCount, piece);
+    pieceShare(scratch.imageRuns[piece.camera], projected[piece.camera], blobCount, piece);
   });
 
   // Per camera: the pieces' sums, normalised by the camera's overlap sum and subtracted, then the

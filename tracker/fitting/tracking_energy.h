@@ -39,10 +39,12 @@ struct TrackingPiece {
 // they hold what the last evaluation left.
 struct TrackingScratch {
   DualPose pose;
-  LaneMatrices skinning;     // the joint matrices
+  std::vector<Mat4> restInverses;  // of the joints, once per problem
+  LaneMatrices skinning;           // the joint matrices
   LaneCentres posedCentres;  // the skinned centres with dense gradients
   std::vector<Vec3> restCentres;
   std::vector<ProjectedBlobs> cameras;
+  std::vector<std::vector<ImageBlobRun>> imageRuns;  // per camera, once per problem
   std::vector<TrackingPiece> pieces;
   std::vector<int> order;  // the pieces in the order they are handed out
   std::vector<float> centreGradient, su, sv, ss;

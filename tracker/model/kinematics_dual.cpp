@@ -65,9 +65,10 @@ bool raiseGradientBound(const SparseDual* values, int count, int& bound) {
 // own three angles: the same expressions, so the same floats wherever each angle depends on one
 // variable.
 void eulerToMatrixDual3(const Dual3& x, const Dual3& y, const Dual3& z, Dual3* r) {
-  const Dual3 cx = cos(x), sx = sin(x);
-  const Dual3 cy = cos(y), sy = sin(y);
-  const Dual3 cz = cos(z), sz = sin(z);
+  Dual3 cx, sx, cy, sy, cz, sz;
+  cosSin(x, cx, sx);
+  cosSin(y, cy, sy);
+  cosSin(z, cz, sz);
   r[0] = cz * cy - sx * sy * sz;
   r[1] = sx * sy * cz + sz * cy;
   r[2] = -sy * cx;
@@ -293,13 +294,22 @@ void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector
   });
 }
 
-void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<DualVec3>& angles,
-                          const DualMat4& leftFactor, const std::vector<Vec3>& restCentres,
-                          const Array2D<float>& weights, LaneMatrices& scratch, LaneCentres& out) {
+std::vector<Mat4> restInverseTransforms(const std::vector<Joint>& joints) {
+  const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
+  std::vector<Mat4> inverses(joints.size());
+  for (size_t j = 0; j < joints.size(); ++j) inverses[j] = invert4x4(jointGlobalTransform(static_cast<int>(j), joints, zero));
+  return inverses;
+}
+
+void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                          const std::vector<DualVec3>& angles, const DualMat4& leftFactor,
+                          const std::vector<Vec3>& restCentres, const Array2D<float>& weights, LaneMatrices& scratch,
+                          LaneCentres& out) {
   const int jointCount = static_cast<int>(joints.size());
   size_t count = std::min(restCentres.size(), static_cast<size_t>(std::max(weights.height, 0)));
   int lanes = 0;
-  bool fits = parentsFirst(joints) && singleVariableAngles(angles) && raiseGradientBound(leftFactor.e, 16, lanes);
+  bool fits = parentsFirst(joints) && restInverses.size() == joints.size() && singleVariableAngles(angles) &&
+              raiseGradientBound(leftFactor.e, 16, lanes);
   for (const DualVec3& a : angles) fits = fits && raiseGradientBound(a.e, 3, lanes);
   for (int i = 12; i < 16; ++i) fits = fits && leftFactor.e[i].gradient.count == 0;
   if (!fits) {
@@ -328,7 +338,6 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Du
   scratch.resize(left + 4, lanes);
   const CpuIsa isa = widestCpuIsa();
   setLaneMatrix(scratch, left, leftFactor);
-  const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
   for (int j = 0; j < jointCount; ++j) {
     if (joints[j].parent < 0) {
       setLocalTransformLanes(scratch, j, j, joints, angles);
@@ -336,7 +345,7 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Du
       setLocalTransformLanes(scratch, local, j, joints, angles);
       multiplyLanes(isa, scratch, joints[j].parent, local, false, j);
     }
-    setLaneConstant(scratch, restInverse, invert4x4(jointGlobalTransform(j, joints, zero)));
+    setLaneConstant(scratch, restInverse, restInverses[j]);
     multiplyLanes(isa, scratch, j, restInverse, true, skin);
     multiplyLanes(isa, scratch, left, skin, false, finals + j);
   }

@@ -41,13 +41,19 @@ struct LaneCentres {
   const float* partial(size_t b, int r) const { return partials.data() + (3 * b + static_cast<size_t>(r)) * lanes; }
 };
 
+// G_j(0)^-1 of every joint: the inverse of its global transform at zero angles (invert4x4 of
+// jointGlobalTransform), the constant right factor of its skinning matrix.
+std::vector<Mat4> restInverseTransforms(const std::vector<Joint>& joints);
+
 // The centres of skinBlobCentresDual(restCentres, jointSkinningMatricesDual(joints, angles, &leftFactor),
 // weights, .) with dense gradients, the matrices formed over lanes (lane_mat4.h): the same values, and
-// the same gradient entries where those are not zero (the others are zero here). One centre per rest
-// centre that has a weight row; scratch holds the matrices between calls.
-void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<DualVec3>& angles,
-                          const DualMat4& leftFactor, const std::vector<Vec3>& restCentres,
-                          const Array2D<float>& weights, LaneMatrices& scratch, LaneCentres& out);
+// the same gradient entries where those are not zero (the others are zero here). restInverses is
+// restInverseTransforms(joints). One centre per rest centre that has a weight row; scratch holds the
+// matrices between calls.
+void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                          const std::vector<DualVec3>& angles, const DualMat4& leftFactor,
+                          const std::vector<Vec3>& restCentres, const Array2D<float>& weights, LaneMatrices& scratch,
+                          LaneCentres& out);
 
 // out[b] for centres b in [first, end): the value and, in increasing index order, the partials that are
 // not exactly zero, as skinBlobCentresDual leaves its gradients.
