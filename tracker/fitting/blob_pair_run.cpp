@@ -61,7 +61,7 @@ inline void pickCandidates(const ImageBlobRun& run, const SeenBlobs& seen, std::
 }
 
 // addRunShare for one instruction set (inlined into each of the functions below). Every lane does,
-// for each candidate in blob order, what the scalar pair loop did for its image blob:
+// for each candidate in blob order, the pair arithmetic of its image blob with that model blob:
 // the cut-off at twice the sigma sum, the colour weight, the overlap O = G E with G = c si^2 sigma^2 / q,
 // E = exp(-d^2 / q), q = si^2 + sigma^2, and its derivatives dO/du = 2 O (x_i - u) / q,
 // dO/dv = 2 O (y_i - v) / q, dO/dsigma = 2 sigma (O d^2 + E c si^4) / q^2. A lane whose running sum

@@ -80,11 +80,18 @@ void eulerToMatrixDual3(const Dual3& x, const Dual3& y, const Dual3& z, Dual3* r
   r[8] = cy * cx;
 }
 
-// True when every angle depends on at most one variable, of a non-negative index.
+// True when every angle depends on at most one variable, of a non-negative index, and the three
+// angles of a joint on different ones.
 bool singleVariableAngles(const std::vector<DualVec3>& angles) {
-  for (const DualVec3& a : angles)
-    for (const SparseDual& d : a.e)
-      if (d.gradient.count > 1 || (d.gradient.count == 1 && d.gradient.indexData()[0] < 0)) return false;
+  for (const DualVec3& a : angles) {
+    int index[3] = {-1, -2, -3};
+    for (int k = 0; k < 3; ++k) {
+      const SparseGradient& g = a.e[k].gradient;
+      if (g.count > 1 || (g.count == 1 && g.indexData()[0] < 0)) return false;
+      if (g.count == 1) index[k] = g.indexData()[0];
+    }
+    if (index[0] == index[1] || index[0] == index[2] || index[1] == index[2]) return false;
+  }
   return true;
 }
 
