@@ -14,7 +14,7 @@ bool cpuIsaSupported(CpuIsa isa) {
 
 CpuIsa widestCpuIsa() {
   static const CpuIsa widest = cpuIsaSupported(CpuIsa::Avx512) ? CpuIsa::Avx512
-                               : cpuIsaSupported(CpuIsa::Avx2)  ? CpuIsa::Avx2
-                                                                : CpuIsa::Baseline;
+                               : cpuIsaSupported(CpuIsa::Avx2) ? CpuIsa::Avx2
+                                                               : CpuIsa::Baseline;
   return widest;
 }

@@ -4,6 +4,22 @@
 
 #include <algorithm>
 
+void multiplyValues(const float* a, const float* b, float* out) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float value = 0.0f;
+      for (int i = 0; i < 4; ++i) value = value + a[4 * r + i] * b[4 * i + c];
+      out[4 * r + c] = value;
+    }
+}
+
+void addWeightedPointValue(const float* m, float w, const Vec3& c, float* value) {
+  for (int r = 0; r < 3; ++r) {
+    for (int l = 0; l < 3; ++l) value[r] += w * m[4 * r + l] * c[l];
+    value[r] += w * m[4 * r + 3];
+  }
+}
+
 namespace {
 
 // The products' accumulation, per entry (r, c): the value 0 + a(r,0) b(0,c) + ... + a(r,3) b(3,c) in
@@ -18,12 +34,7 @@ inline void multiplyBody(LaneMatrices& store, int a, int b, bool bConstant, int 
   const float* bd = store.partial(b);
   float* ov = store.value(out);
   float* od = store.partial(out);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      float value = 0.0f;
-      for (int i = 0; i < 4; ++i) value = value + av[4 * r + i] * bv[4 * i + c];
-      ov[4 * r + c] = value;
-    }
+  multiplyValues(av, bv, ov);
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) {
       const float a0 = av[4 * r], a1 = av[4 * r + 1], a2 = av[4 * r + 2], a3 = av[4 * r + 3];
@@ -48,8 +59,7 @@ inline void multiplyBody(LaneMatrices& store, int a, int b, bool bConstant, int 
   std::fill(od + 12 * lanes, od + 16 * lanes, 0.0f);
 }
 
-inline void weightedPointBody(const LaneMatrices& store, int m, float w, const Vec3& c, float* value,
-                              float* partials) {
+inline void weightedPointBody(const LaneMatrices& store, int m, float w, const Vec3& c, float* value, float* partials) {
   const int lanes = store.lanes;
   const float* mv = store.value(m);
   const float* md = store.partial(m);
@@ -59,12 +69,11 @@ inline void weightedPointBody(const LaneMatrices& store, int m, float w, const V
       const float f = w * c[l];
       const float* __restrict d = md + (4 * r + l) * lanes;
       for (int k = 0; k < lanes; ++k) g[k] += f * d[k];
-      value[r] += w * mv[4 * r + l] * c[l];
     }
     const float* __restrict d = md + (4 * r + 3) * lanes;
     for (int k = 0; k < lanes; ++k) g[k] += w * d[k];
-    value[r] += w * mv[4 * r + 3];
   }
+  addWeightedPointValue(mv, w, c, value);
 }
 
 __attribute__((flatten)) void weightedPointBaseline(const LaneMatrices& store, int m, float w, const Vec3& c,
@@ -78,8 +87,8 @@ __attribute__((flatten, target("arch=x86-64-v3"))) void weightedPointAvx2(const 
   weightedPointBody(store, m, w, c, value, partials);
 }
 
-__attribute__((flatten, target("arch=x86-64-v4"))) void weightedPointAvx512(const LaneMatrices& store, int m,
-                                                                            float w, const Vec3& c, float* value,
+__attribute__((flatten, target("arch=x86-64-v4"))) void weightedPointAvx512(const LaneMatrices& store, int m, float w,
+                                                                            const Vec3& c, float* value,
                                                                             float* partials) {
   weightedPointBody(store, m, w, c, value, partials);
 }
@@ -88,8 +97,8 @@ __attribute__((flatten)) void multiplyBaseline(LaneMatrices& store, int a, int b
   multiplyBody(store, a, b, bConstant, out);
 }
 
-__attribute__((flatten, target("arch=x86-64-v3"))) void multiplyAvx2(LaneMatrices& store, int a, int b,
-                                                                     bool bConstant, int out) {
+__attribute__((flatten, target("arch=x86-64-v3"))) void multiplyAvx2(LaneMatrices& store, int a, int b, bool bConstant,
+                                                                     int out) {
   multiplyBody(store, a, b, bConstant, out);
 }
 

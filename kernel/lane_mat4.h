@@ -47,3 +47,9 @@ void multiplyLanes(CpuIsa isa, LaneMatrices& store, int a, int b, bool bConstant
 // and lane k of partials[r * lanes ...] += (w c_l) M(r, l)'_k for l = 0, 1, 2 and then += w M(r, 3)'_k.
 void addWeightedPoint(CpuIsa isa, const LaneMatrices& store, int m, float w, const Vec3& c, float* value,
                       float* partials);
+
+// The values alone, for work that needs them before the partials: out := the 16 values of a * b, and
+// value[r] += the value part of addWeightedPoint, formed exactly as multiplyLanes and addWeightedPoint
+// form them.
+void multiplyValues(const float* a, const float* b, float* out);
+void addWeightedPointValue(const float* m, float w, const Vec3& c, float* value);

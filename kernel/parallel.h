@@ -68,8 +68,8 @@ bool parallel_loop(Index count, Body&& body, size_t minimum) {
   }
   const std::vector<std::pair<Index, Index>> slices = parallel_loop_slices(count, worker_pool_threads());
   parallel_items(static_cast<int>(slices.size()), [&](int s) {
-    parallel_loop_range(ParallelSlice<Index, BodyType>{loopBody, slices[s].first, slices[s].second,
-                                                       static_cast<size_t>(s)});
+    parallel_loop_range(
+        ParallelSlice<Index, BodyType>{loopBody, slices[s].first, slices[s].second, static_cast<size_t>(s)});
   });
   return true;
 }

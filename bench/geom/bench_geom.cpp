@@ -71,8 +71,7 @@ void run(int n) {
       squared_edge_lengths(V, F, l2);
       double_area(l2.array().sqrt().matrix(), 0.0, dblA);
     });
-    std::printf("  lengths + double areas    %8.3f ms (%s)\n", ms,
-                threads == 1 ? "one thread" : "the pool's threads");
+    std::printf("  lengths + double areas    %8.3f ms (%s)\n", ms, threads == 1 ? "one thread" : "the pool's threads");
   }
   worker_pool_set_threads(0);
   (void)sink;

@@ -439,8 +439,8 @@ int main(int argc, char** argv) {
   if (evaluations > 0) return timeEvaluations(c, truthPoses, evaluations);
   if (busy > 0) return busyComparison(c, truthPoses, truthJoints, count, busy);
   std::string perFrame, exact;
-  const std::vector<FrameResult> results =
-      trackCapture(c, truthPoses[0], truthJoints, count, true, animation, perFrame, exactFile.empty() ? nullptr : &exact);
+  const std::vector<FrameResult> results = trackCapture(c, truthPoses[0], truthJoints, count, true, animation, perFrame,
+                                                        exactFile.empty() ? nullptr : &exact);
   if (!exactFile.empty()) {
     std::ofstream exactOut(exactFile);
     exactOut << exact;
@@ -471,6 +471,7 @@ int main(int argc, char** argv) {
     for (double x : v) s += x;
     return v.empty() ? 0.0 : s / v.size();
   };
+  const char* captureKind = demo ? " (demo)" : noisy ? " (noisy)" : " (clean)";
   const std::string summary = formatString(
       "capture: %d cameras, %dx%d, %d frames tracked%s; worker threads %d\n"
       "MPJPE: mean %.1f mm, median %.1f mm, max %.1f mm (frame %d)\n"
@@ -480,11 +481,11 @@ int main(int argc, char** argv) {
       "L-BFGS evaluations per frame: mean %.1f, max %.0f, total %.0f\n"
       "image pipeline per frame: mean %.2f ms, median %.2f ms\n"
       "fit per frame: mean %.2f ms, median %.2f ms, p90 %.2f ms\n",
-      cameras, options.width, options.height, count, demo ? " (demo)" : noisy ? " (noisy)" : " (clean)", threads, mean(mp),
-      percentile(mp, 0.5), *std::max_element(mp.begin(), mp.end()),
-      static_cast<int>(std::max_element(mp.begin(), mp.end()) - mp.begin()), pckSum / count, jointName(worstJoint),
-      meanJointError[worstJoint], lost, mean(evals), *std::max_element(evals.begin(), evals.end()), mean(evals) * count,
-      mean(pipe), percentile(pipe, 0.5), mean(fit), percentile(fit, 0.5), percentile(fit, 0.9));
+      cameras, options.width, options.height, count, captureKind, threads, mean(mp), percentile(mp, 0.5),
+      *std::max_element(mp.begin(), mp.end()), static_cast<int>(std::max_element(mp.begin(), mp.end()) - mp.begin()),
+      pckSum / count, jointName(worstJoint), meanJointError[worstJoint], lost, mean(evals),
+      *std::max_element(evals.begin(), evals.end()), mean(evals) * count, mean(pipe), percentile(pipe, 0.5), mean(fit),
+      percentile(fit, 0.5), percentile(fit, 0.9));
   std::printf("\n%s", summary.c_str());
 
   // The working directory is the capture now; the report goes beside it, into the --out folder.

@@ -41,8 +41,12 @@ enum class Kind {
 
 SparseDual makeEntry(Kind kind, Lcg& rng, int32_t base, int32_t span) {
   SparseDual d(rng.value());
-  const float special[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
-                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1.0f};
+  const float special[] = {0.0f,
+                           -0.0f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           1.0f};
   switch (kind) {
     case Kind::constant:
       break;
@@ -78,13 +82,26 @@ DualMat4 makeMatrix(const std::string& pattern, uint32_t seed, int32_t base, int
   for (int i = 0; i < 16; ++i) {
     Kind kind = Kind::constant;
     switch (pattern[i]) {
-      case 'z': kind = Kind::zeroConstant; break;
-      case 'j': kind = Kind::joint; break;
-      case 'r': kind = Kind::chain; break;
-      case 's': kind = Kind::scattered; break;
-      case 'w': kind = Kind::wide; break;
-      case 'h': kind = Kind::hostile; break;
-      default: break;
+      case 'z':
+        kind = Kind::zeroConstant;
+        break;
+      case 'j':
+        kind = Kind::joint;
+        break;
+      case 'r':
+        kind = Kind::chain;
+        break;
+      case 's':
+        kind = Kind::scattered;
+        break;
+      case 'w':
+        kind = Kind::wide;
+        break;
+      case 'h':
+        kind = Kind::hostile;
+        break;
+      default:
+        break;
     }
     m.e[i] = makeEntry(kind, rng, base, span);
   }

@@ -217,7 +217,11 @@ TEST(ParallelThreadCount, ChildReport) {
   const size_t expected = static_cast<size_t>(std::atol(text));
   ASSERT_EQ(worker_pool_threads(), expected);
   const std::pair<const char*, std::function<void(Gathering&)>> kinds[] = {
-      {"parallel_loop", [](Gathering& g) { parallel_loop(64, [&g](int) { g.arrive(); }, 1); }},
+      {"parallel_loop",
+       [](Gathering& g) {
+         parallel_loop(
+             64, [&g](int) { g.arrive(); }, 1);
+       }},
       {"parallel_for", [](Gathering& g) { parallel_for(64, 1, [&g](int) { g.arrive(); }); }},
       {"parallel_items", [](Gathering& g) { parallel_items(64, [&g](int) { g.arrive(); }); }},
       {"worker_pool_run_items_in_turn",
@@ -241,7 +245,7 @@ TEST(ParallelThreadCount, EveryLoopKindUsesThePoolsCount) {
   while (!CPU_ISSET(firstCpu, &mine)) ++firstCpu;
   struct Row {
     const char* name;
-    bool oneProcessor;    // as taskset -c <one of ours>
+    bool oneProcessor;          // as taskset -c <one of ours>
     const char* ompNumThreads;  // null: unset
     size_t expected;
   };

@@ -325,7 +325,7 @@ TEST_F(BodyFixture, SkinBlobCentresDualMatchesPlainEvaluationAndCentralDifferenc
 
 // The lane form of the chain against the sparse one, bit for bit: values, gradient indices and
 // gradient values of every skinned centre, over poses, scales and blob weights of several shapes, and
-// for angles the lane matrices do not hold (the sparse path then).
+// for angles the lane matrices do not hold (the sparse path then); and the values alone against both.
 TEST_F(BodyFixture, LaneSkinningEqualsTheSparseChainBitForBit) {
   const int blobs = 150;
   std::vector<Vec3> centres;
@@ -359,12 +359,17 @@ TEST_F(BodyFixture, LaneSkinningEqualsTheSparseChainBitForBit) {
         skinBlobCentresLanes(model.joints, restInverses, pose.angles, st, centres, w, scratch, dense);
         std::vector<DualVec3> lanes(blobs);
         laneCentresToDual(dense, 0, blobs, lanes);
+        std::vector<float> matrixScratch;
+        std::vector<Vec3> values;
+        skinBlobCentreValues(model.joints, restInverses, pose.angles, st, centres, w, matrixScratch, values);
+        ASSERT_EQ(values.size(), static_cast<size_t>(blobs));
+        EXPECT_EQ(std::memcmp(values.data(), dense.values.data(), sizeof(Vec3) * blobs), 0) << "values alone";
         for (int b = 0; b < blobs; ++b)
           for (int r = 0; r < 3; ++r) {
             const SparseDual& want = sparse[b].e[r];
             const SparseDual& got = lanes[b].e[r];
-            const std::string where = "phase " + std::to_string(phase) + (sharedVariables ? " shared" : "") +
-                                      " blob " + std::to_string(b);
+            const std::string where =
+                "phase " + std::to_string(phase) + (sharedVariables ? " shared" : "") + " blob " + std::to_string(b);
             EXPECT_EQ(std::memcmp(&want.value, &got.value, sizeof(float)), 0) << where;
             ASSERT_EQ(want.gradient.count, got.gradient.count) << where;
             for (int32_t k = 0; k < want.gradient.count; ++k) {

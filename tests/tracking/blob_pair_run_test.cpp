@@ -115,10 +115,10 @@ std::vector<ImageBlob> makeImageBlobs(int count, bool crowded, Lcg& rng) {
 
 struct RunCase {
   const char* name;
-  int imageBlobs;   // one run of up to 16 lanes
+  int imageBlobs;  // one run of up to 16 lanes
   int seenBlobs;
   bool crowded;
-  int damaged;      // index of an image blob made NaN, or -1
+  int damaged;  // index of an image blob made NaN, or -1
 };
 
 TEST(BlobPairRun, EqualsThePlainPairLoopBitForBit) {
@@ -143,8 +143,8 @@ TEST(BlobPairRun, EqualsThePlainPairLoopBitForBit) {
       loadImageBlobRun(blobs.data(), c.imageBlobs, run);
       for (CpuIsa isa : kCpuIsas) {
         if (!cpuIsaSupported(isa)) continue;
-        const std::string what = std::string(c.name) + " seed " + std::to_string(seed) + " isa " +
-                                 std::to_string(static_cast<int>(isa));
+        const std::string what =
+            std::string(c.name) + " seed " + std::to_string(seed) + " isa " + std::to_string(static_cast<int>(isa));
         Share got;
         got.su.assign(blobCount, 0.0f), got.sv.assign(blobCount, 0.0f), got.ss.assign(blobCount, 0.0f);
         RunScratch scratch;

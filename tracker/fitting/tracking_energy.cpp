@@ -43,8 +43,7 @@ bool projectBlob(const Mat34& P, float f, const Vec3& X, float s, float& u, floa
   return finite;
 }
 
-void projectBlobs(const Camera& camera, const std::vector<Vec3>& centres, const BlobModel& model,
-                  ProjectedBlobs& out) {
+void projectBlobs(const Camera& camera, const std::vector<Vec3>& centres, const BlobModel& model, ProjectedBlobs& out) {
   const int count = static_cast<int>(centres.size());
   const float f = (std::fabs(camera.K.e[0]) + std::fabs(camera.K.e[4])) * 0.5f;
   SeenBlobs& seen = out.seen;
@@ -100,7 +99,8 @@ bool cameraTakesPart(const CameraFrame& frame, const ProjectedBlobs& projected) 
          !projected.seen.blob.empty();
 }
 
-// The skinned blob centres with dense gradients, and every camera's projection of them.
+// The skinned blob centres' values, and every camera's projection of them: what the pieces need.
+// Their gradients are formed meanwhile, as an item of the parallel loop (gradientStage).
 void poseStage(TrackingProblem& problem, const DualPose& pose) {
   TrackingScratch& scratch = problem.scratch;
   const BlobModel& model = *problem.blobs;
@@ -109,17 +109,23 @@ void poseStage(TrackingProblem& problem, const DualPose& pose) {
   restCentres.resize(blobCount);
   for (int b = 0; b < blobCount; ++b) restCentres[b] = Vec3(model.blobs[b].x, model.blobs[b].y, model.blobs[b].z);
   // The joints do not change during a fit: their rest inverses are formed once per problem.
-  if (scratch.restInverses.size() != problem.joints->size()) scratch.restInverses = restInverseTransforms(*problem.joints);
-  skinBlobCentresLanes(*problem.joints, scratch.restInverses, pose.angles, scaleTranslationMatrixDual(pose),
-                       restCentres, model.weights, scratch.skinning, scratch.posedCentres);
+  if (scratch.restInverses.size() != problem.joints->size())
+    scratch.restInverses = restInverseTransforms(*problem.joints);
+  skinBlobCentreValues(*problem.joints, scratch.restInverses, pose.angles, scaleTranslationMatrixDual(pose),
+                       restCentres, model.weights, scratch.matrixValues, scratch.centreValues);
   const std::vector<CameraFrame>& cameras = *problem.cameras;
   for (size_t c = 0; c < cameras.size(); ++c)
-    projectBlobs(cameras[c].camera, scratch.posedCentres.values, model, scratch.cameras[c]);
+    projectBlobs(cameras[c].camera, scratch.centreValues, model, scratch.cameras[c]);
 }
 
-// The posed centres go to posedBlobs as SparseDual in runs of this many, as the last items of the
-// evaluation's loop.
-constexpr int kPosedRun = 32;
+// The skinned centres with their gradients: dense for the final gradient, sparse in posedBlobs.
+void gradientStage(TrackingProblem& problem, const DualPose& pose) {
+  TrackingScratch& scratch = problem.scratch;
+  const BlobModel& model = *problem.blobs;
+  skinBlobCentresLanes(*problem.joints, scratch.restInverses, pose.angles, scaleTranslationMatrixDual(pose),
+                       scratch.restCentres, model.weights, scratch.skinning, scratch.posedCentres);
+  laneCentresToDual(scratch.posedCentres, 0, model.blobs.size(), problem.posedBlobs);
+}
 
 }  // namespace
 
@@ -184,7 +190,7 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
   // Pieces differ in cost (a camera's last one is short, crowded image regions are slow): each is
   // taken by whichever thread is free, rather than in fixed runs of pieces per thread. They are
   // handed out round-robin over the cameras, the short last pieces at the end, so that no long
-  // piece starts when the others are nearly done. The posed centres' sparse gradients come last.
+  // piece starts when the others are nearly done; the gradient stage, as long as a long piece, first.
   std::vector<int>& order = scratch.order;
   order.resize(pieceCount);
   for (int k = 0; k < pieceCount; ++k) order[k] = k;
@@ -194,15 +200,12 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
     return pieces[a].first < pieces[b].first;
   });
   if (static_cast<int>(problem.posedBlobs.size()) != blobCount) problem.posedBlobs.resize(blobCount);
-  const int posedRuns = (blobCount + kPosedRun - 1) / kPosedRun;
-  parallel_items(pieceCount + posedRuns, [&](int i) {
-    if (i >= pieceCount) {
-      const size_t first = static_cast<size_t>(i - pieceCount) * kPosedRun;
-      laneCentresToDual(scratch.posedCentres, first, std::min(first + kPosedRun, static_cast<size_t>(blobCount)),
-                        problem.posedBlobs);
+  parallel_items(1 + pieceCount, [&](int i) {
+    if (i == 0) {
+      gradientStage(problem, pose);
       return;
     }
-    TrackingPiece& piece = pieces[order[i]];
+    TrackingPiece& piece = pieces[order[i - 1]];
     pieceShare(scratch.imageRuns[piece.camera], projected[piece.camera], blobCount, piece);
   });
 

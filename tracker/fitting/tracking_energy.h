@@ -9,12 +9,12 @@
 #include "kernel/dual_vec.h"
 #include "kernel/dynarray.h"
 #include "kernel/lane_mat4.h"
-#include "tracker/model/kinematics_dual.h"
 #include "kernel/sparse_dual.h"
 #include "tracker/blobs/blob_model.h"
 #include "tracker/camera/camera.h"
 #include "tracker/fitting/blob_pair_run.h"
 #include "tracker/imaging/image_blob.h"
+#include "tracker/model/kinematics_dual.h"
 #include "tracker/model/pose_dual.h"
 #include "tracker/model/skinned_model.h"
 
@@ -39,10 +39,11 @@ struct TrackingPiece {
 // they hold what the last evaluation left.
 struct TrackingScratch {
   DualPose pose;
-  std::vector<Mat4> restInverses;  // of the joints, once per problem
-  LaneMatrices skinning;           // the joint matrices
+  std::vector<Mat4> restInverses;   // of the joints, once per problem
+  LaneMatrices skinning;            // the joint matrices
+  std::vector<float> matrixValues;  // scratch of the centres' values
+  std::vector<Vec3> restCentres, centreValues;
   LaneCentres posedCentres;  // the skinned centres with dense gradients
-  std::vector<Vec3> restCentres;
   std::vector<ProjectedBlobs> cameras;
   std::vector<std::vector<ImageBlobRun>> imageRuns;  // per camera, once per problem
   std::vector<TrackingPiece> pieces;
@@ -59,7 +60,7 @@ struct TrackingProblem {
   float scale = 1.0f;                // the frame's scale, held during the fit
   std::vector<DualVec3> posedBlobs;  // scratch: skinned centres of the last evaluation
   TrackingScratch scratch;
-  int evaluations = 0;               // increased by one per evaluation
+  int evaluations = 0;  // increased by one per evaluation
 };
 
 // Overlap integral of two isotropic 2D Gaussians (only x, y and sigma are read); 0 beyond three

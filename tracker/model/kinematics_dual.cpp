@@ -95,40 +95,61 @@ bool singleVariableAngles(const std::vector<DualVec3>& angles) {
   return true;
 }
 
+// The rotation of joint j over Dual3 (partials with respect to its own three angles; the identity
+// for a joint without angles) and the variable index of each angle (-1: a constant).
+void localRotation(int j, const std::vector<DualVec3>& angles, Dual3* r, int* index) {
+  for (int a = 0; a < 3; ++a) index[a] = -1;
+  if (static_cast<size_t>(j) >= angles.size()) {
+    for (int e = 0; e < 9; ++e) r[e] = Dual3{e % 4 == 0 ? 1.0f : 0.0f, {0.0f, 0.0f, 0.0f}};
+    return;
+  }
+  Dual3 axis[3];
+  for (int a = 0; a < 3; ++a) {
+    const SparseDual& angle = angles[j].e[a];
+    axis[a] = Dual3{angle.value, {0.0f, 0.0f, 0.0f}};
+    if (angle.gradient.count == 1) {
+      axis[a].d[a] = angle.gradient.valueData()[0];
+      index[a] = angle.gradient.indexData()[0];
+    }
+  }
+  eulerToMatrixDual3(axis[0], axis[1], axis[2], r);
+}
+
+// The 16 values of jointLocalTransformDual(j, joints, angles) from the rotation r.
+void localTransformValues(int j, const std::vector<Joint>& joints, const Dual3* r, float* v) {
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) v[row * 4 + c] = r[row * 3 + c].value;
+    v[row * 4 + 3] = joints[j].offset[row];
+  }
+  for (int c = 0; c < 4; ++c) v[12 + c] = c == 3 ? 1.0f : 0.0f;
+}
+
 // Matrix m := jointLocalTransformDual(j, joints, angles), for angles of one variable each: the rotation
 // over Dual3, its partials then placed at the angles' variable indices.
 void setLocalTransformLanes(LaneMatrices& store, int m, int j, const std::vector<Joint>& joints,
                             const std::vector<DualVec3>& angles) {
-  float* v = store.value(m);
+  Dual3 r[9];
+  int index[3];
+  localRotation(j, angles, r, index);
+  localTransformValues(j, joints, r, store.value(m));
   float* p = store.partial(m);
   const int lanes = store.lanes;
   std::fill(p, p + 16 * lanes, 0.0f);
-  Dual3 r[9];
-  int index[3] = {-1, -1, -1};
-  if (static_cast<size_t>(j) < angles.size()) {
-    Dual3 axis[3];
-    for (int a = 0; a < 3; ++a) {
-      const SparseDual& angle = angles[j].e[a];
-      axis[a] = Dual3{angle.value, {0.0f, 0.0f, 0.0f}};
-      if (angle.gradient.count == 1) {
-        axis[a].d[a] = angle.gradient.valueData()[0];
-        index[a] = angle.gradient.indexData()[0];
-      }
-    }
-    eulerToMatrixDual3(axis[0], axis[1], axis[2], r);
-  } else {
-    for (int e = 0; e < 9; ++e) r[e] = Dual3{e % 4 == 0 ? 1.0f : 0.0f, {0.0f, 0.0f, 0.0f}};
-  }
-  for (int row = 0; row < 3; ++row) {
-    for (int c = 0; c < 3; ++c) {
-      const Dual3& e = r[row * 3 + c];
-      v[row * 4 + c] = e.value;
-      for (int a = 0; a < 3; ++a)
-        if (index[a] >= 0) p[(row * 4 + c) * lanes + index[a]] = e.d[a];
-    }
-    v[row * 4 + 3] = joints[j].offset[row];
-  }
-  for (int c = 0; c < 4; ++c) v[12 + c] = c == 3 ? 1.0f : 0.0f;
+  for (int e = 0; e < 9; ++e)
+    for (int a = 0; a < 3; ++a)
+      if (index[a] >= 0) p[((e / 3) * 4 + e % 3) * lanes + index[a]] = r[e].d[a];
+}
+
+// True when the lane matrices hold the chain (see skinBlobCentresLanes), with `lanes` one past the
+// largest variable index of the angles and the left factor.
+bool laneChainFits(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                   const std::vector<DualVec3>& angles, const DualMat4& leftFactor, int& lanes) {
+  lanes = 0;
+  bool fits = parentsFirst(joints) && restInverses.size() == joints.size() && singleVariableAngles(angles) &&
+              raiseGradientBound(leftFactor.e, 16, lanes);
+  for (const DualVec3& a : angles) fits = fits && raiseGradientBound(a.e, 3, lanes);
+  for (int i = 12; i < 16; ++i) fits = fits && leftFactor.e[i].gradient.count == 0;
+  return fits;
 }
 
 // o := the value and, in increasing index order, the lanes of g that are not exactly zero (as the
@@ -304,7 +325,8 @@ void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector
 std::vector<Mat4> restInverseTransforms(const std::vector<Joint>& joints) {
   const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
   std::vector<Mat4> inverses(joints.size());
-  for (size_t j = 0; j < joints.size(); ++j) inverses[j] = invert4x4(jointGlobalTransform(static_cast<int>(j), joints, zero));
+  for (size_t j = 0; j < joints.size(); ++j)
+    inverses[j] = invert4x4(jointGlobalTransform(static_cast<int>(j), joints, zero));
   return inverses;
 }
 
@@ -315,11 +337,7 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Ma
   const int jointCount = static_cast<int>(joints.size());
   size_t count = std::min(restCentres.size(), static_cast<size_t>(std::max(weights.height, 0)));
   int lanes = 0;
-  bool fits = parentsFirst(joints) && restInverses.size() == joints.size() && singleVariableAngles(angles) &&
-              raiseGradientBound(leftFactor.e, 16, lanes);
-  for (const DualVec3& a : angles) fits = fits && raiseGradientBound(a.e, 3, lanes);
-  for (int i = 12; i < 16; ++i) fits = fits && leftFactor.e[i].gradient.count == 0;
-  if (!fits) {
+  if (!laneChainFits(joints, restInverses, angles, leftFactor, lanes)) {
     // Outside what the lane matrices hold (a joint before its parent, an angle of several variables,
     // negative indices, a varying last row): the sparse chain, its gradients then spread over lanes.
     std::vector<DualVec3> sparse(count);
@@ -375,4 +393,52 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Ma
 void laneCentresToDual(const LaneCentres& centres, size_t first, size_t end, std::vector<DualVec3>& out) {
   for (size_t b = first; b < end; ++b)
     for (int r = 0; r < 3; ++r) setFromLanes(out[b].e[r], centres.values[b][r], centres.partial(b, r), centres.lanes);
+}
+
+void skinBlobCentreValues(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                          const std::vector<DualVec3>& angles, const DualMat4& leftFactor,
+                          const std::vector<Vec3>& restCentres, const Array2D<float>& weights,
+                          std::vector<float>& scratch, std::vector<Vec3>& out) {
+  int lanes = 0;
+  if (!laneChainFits(joints, restInverses, angles, leftFactor, lanes)) {
+    LaneMatrices matrices;
+    LaneCentres centres;
+    skinBlobCentresLanes(joints, restInverses, angles, leftFactor, restCentres, weights, matrices, centres);
+    out = centres.values;
+    return;
+  }
+  // The values of skinBlobCentresLanes' matrices, in its order: per joint the global transform, and
+  // the skinning matrix times the left factor.
+  const int jointCount = static_cast<int>(joints.size());
+  scratch.resize(16 * (2 * static_cast<size_t>(jointCount) + 3));
+  float* global = scratch.data();
+  float* finals = global + 16 * jointCount;
+  float* left = finals + 16 * jointCount;
+  float* local = left + 16;
+  float* skin = local + 16;
+  for (int e = 0; e < 16; ++e) left[e] = leftFactor.e[e].value;
+  for (int j = 0; j < jointCount; ++j) {
+    Dual3 r[9];
+    int index[3];
+    localRotation(j, angles, r, index);
+    if (joints[j].parent < 0) {
+      localTransformValues(j, joints, r, global + 16 * j);
+    } else {
+      localTransformValues(j, joints, r, local);
+      multiplyValues(global + 16 * joints[j].parent, local, global + 16 * j);
+    }
+    multiplyValues(global + 16 * j, restInverses[j].e, skin);
+    multiplyValues(left, skin, finals + 16 * j);
+  }
+  const int usedJoints = std::min(jointCount, weights.width);
+  const size_t count = std::min(restCentres.size(), static_cast<size_t>(std::max(weights.height, 0)));
+  out.resize(count);
+  for (size_t b = 0; b < count; ++b) {
+    float value[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < usedJoints; ++j) {
+      const float w = weights(j, static_cast<int>(b));
+      if (w > 0.0f) addWeightedPointValue(finals + 16 * j, w, restCentres[b], value);
+    }
+    out[b] = Vec3(value[0], value[1], value[2]);
+  }
 }

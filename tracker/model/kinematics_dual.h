@@ -55,6 +55,13 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Ma
                           const std::vector<Vec3>& restCentres, const Array2D<float>& weights, LaneMatrices& scratch,
                           LaneCentres& out);
 
+// The values of skinBlobCentresLanes' centres alone, formed by the same operations (the same floats) at
+// a small fraction of its cost, for work that needs the centres before their gradients.
+void skinBlobCentreValues(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                          const std::vector<DualVec3>& angles, const DualMat4& leftFactor,
+                          const std::vector<Vec3>& restCentres, const Array2D<float>& weights,
+                          std::vector<float>& scratch, std::vector<Vec3>& out);
+
 // out[b] for centres b in [first, end): the value and, in increasing index order, the partials that are
 // not exactly zero, as skinBlobCentresDual leaves its gradients.
 void laneCentresToDual(const LaneCentres& centres, size_t first, size_t end, std::vector<DualVec3>& out);
