@@ -93,6 +93,22 @@ __attribute__((flatten, target("arch=x86-64-v4"))) void weightedPointAvx512(cons
   weightedPointBody(store, m, w, c, value, partials);
 }
 
+inline void scaledLanesBody(float s, const float* __restrict a, int n, float* __restrict out) {
+  for (int k = 0; k < n; ++k) out[k] += s * a[k];
+}
+
+__attribute__((flatten)) void scaledLanesBaseline(float s, const float* a, int n, float* out) {
+  scaledLanesBody(s, a, n, out);
+}
+
+__attribute__((flatten, target("arch=x86-64-v3"))) void scaledLanesAvx2(float s, const float* a, int n, float* out) {
+  scaledLanesBody(s, a, n, out);
+}
+
+__attribute__((flatten, target("arch=x86-64-v4"))) void scaledLanesAvx512(float s, const float* a, int n, float* out) {
+  scaledLanesBody(s, a, n, out);
+}
+
 __attribute__((flatten)) void multiplyBaseline(LaneMatrices& store, int a, int b, bool bConstant, int out) {
   multiplyBody(store, a, b, bConstant, out);
 }
@@ -153,4 +169,13 @@ void addWeightedPoint(CpuIsa isa, const LaneMatrices& store, int m, float w, con
     weightedPointAvx2(store, m, w, c, value, partials);
   else
     weightedPointBaseline(store, m, w, c, value, partials);
+}
+
+void addScaledLanes(CpuIsa isa, float s, const float* a, int n, float* out) {
+  if (isa == CpuIsa::Avx512)
+    scaledLanesAvx512(s, a, n, out);
+  else if (isa == CpuIsa::Avx2)
+    scaledLanesAvx2(s, a, n, out);
+  else
+    scaledLanesBaseline(s, a, n, out);
 }

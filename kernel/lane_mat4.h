@@ -53,3 +53,6 @@ void addWeightedPoint(CpuIsa isa, const LaneMatrices& store, int m, float w, con
 // form them.
 void multiplyValues(const float* a, const float* b, float* out);
 void addWeightedPointValue(const float* m, float w, const Vec3& c, float* value);
+
+// out[k] += s * a[k] for k < n (with s = 1 a plain sum: 1 * a is a), lane by lane as the scalar loop.
+void addScaledLanes(CpuIsa isa, float s, const float* a, int n, float* out);

@@ -124,4 +124,21 @@ TEST(LaneMat4, WeightedPointAccumulatesAsTheBlobSkinning) {
   }
 }
 
+TEST(LaneMat4, ScaledLanesAddAsThePlainLoop) {
+  Lcg rng{5};
+  for (const int n : {1, 7, 37, 64, 83}) {
+    std::vector<float> a(n), start(n);
+    for (int k = 0; k < n; ++k) a[k] = rng.value(), start[k] = rng.value();
+    for (const float s : {1.0f, -0.37f}) {
+      std::vector<float> want = start;
+      for (int k = 0; k < n; ++k) want[k] = want[k] + s * a[k];
+      for (CpuIsa isa : supportedIsas()) {
+        std::vector<float> got = start;
+        addScaledLanes(isa, s, a.data(), n, got.data());
+        for (int k = 0; k < n; ++k) EXPECT_EQ(bitsOf(want[k]), bitsOf(got[k])) << n << " " << s << " " << k;
+      }
+    }
+  }
+}
+
 }  // namespace

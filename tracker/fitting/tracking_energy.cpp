@@ -211,6 +211,7 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
 
   // Per camera: the pieces' sums, normalised by the camera's overlap sum and subtracted, then the
   // chain rule through the projection into the posed centres.
+  const CpuIsa isa = widestCpuIsa();
   std::vector<float>& centreGradient = scratch.centreGradient;
   centreGradient.assign(3 * static_cast<size_t>(blobCount), 0.0f);
   std::vector<float>&su = scratch.su, &sv = scratch.sv, &ss = scratch.ss;
@@ -222,11 +223,9 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
     ss.assign(blobCount, 0.0f);
     for (; k < pieceCount && pieces[k].camera == c; ++k) {
       total += pieces[k].total;
-      for (int b = 0; b < blobCount; ++b) {
-        su[b] += pieces[k].su[b];
-        sv[b] += pieces[k].sv[b];
-        ss[b] += pieces[k].ss[b];
-      }
+      addScaledLanes(isa, 1.0f, pieces[k].su.data(), blobCount, su.data());
+      addScaledLanes(isa, 1.0f, pieces[k].sv.data(), blobCount, sv.data());
+      addScaledLanes(isa, 1.0f, pieces[k].ss.data(), blobCount, ss.data());
     }
     const float scale = -(1.0f / cameras[c].overlapSum);
     result.value += total * scale;
@@ -248,7 +247,6 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
     for (int l = 0; l < 3; ++l) {
       const float s = centreGradient[3 * b + l];
       if (s == 0.0f) continue;
-      const float* g = posed.partial(b, l);
-      for (int k = 0; k < n; ++k) gradient[k] += s * g[k];
+      addScaledLanes(isa, s, posed.partial(b, l), n, gradient);
     }
 }
