@@ -102,15 +102,14 @@ inline void runShare(const ImageBlobRun& run, const SeenBlobs& seen, RunScratch&
       invQ[l] = 1.0f / (run.sigma2[l] + sigma2);
       e[l] = -d2[l] * invQ[l];
     }
-    // The exponentials of the live lanes only, one call each; the others' stay 0.
-    int liveLanes[kRunLanes];
-    int liveCount = 0;
-    for (int l = 0; l < kRunLanes; ++l) {
-      liveLanes[liveCount] = l;
-      liveCount += live[l];
-    }
+    // The exponentials of the live lanes only, one call each (lowest set bit first); the others' stay 0.
+    unsigned liveMask = 0;
+    for (int l = 0; l < kRunLanes; ++l) liveMask |= static_cast<unsigned>(live[l]) << l;
     float exps[kRunLanes] = {};
-    for (int i = 0; i < liveCount; ++i) exps[liveLanes[i]] = std::exp(e[liveLanes[i]]);
+    for (unsigned m = liveMask; m != 0; m &= m - 1) {
+      const int l = __builtin_ctz(m);
+      exps[l] = std::exp(e[l]);
+    }
     float gu[kRunLanes], gv[kRunLanes], gs[kRunLanes];  // local, so that the loop needs no alias checks
     for (int l = 0; l < kRunLanes; ++l) {
       const float overlap = kOverlapConstant * run.sigma2[l] * sigma2 * invQ[l] * exps[l];
