@@ -16,6 +16,20 @@ inline Dual3 operator*(const Dual3& a, const Dual3& b) {
   return r;
 }
 
+inline Dual3 operator+(const Dual3& a, const Dual3& b) {
+  Dual3 r;
+  r.value = a.value + b.value;
+  for (int k = 0; k < 3; ++k) r.d[k] = b.d[k] + a.d[k];
+  return r;
+}
+
+inline Dual3 operator-(const Dual3& a, const Dual3& b) {
+  Dual3 r;
+  r.value = a.value - b.value;
+  for (int k = 0; k < 3; ++k) r.d[k] = a.d[k] - b.d[k];
+  return r;
+}
+
 inline Dual3 operator*(float s, const Dual3& a) {
   Dual3 r;
   r.value = s * a.value;
@@ -76,4 +90,16 @@ inline Dual3 square(const Dual3& a) {
   const float s = 2.0f * a.value;
   for (int k = 0; k < 3; ++k) r.d[k] = s * a.d[k];
   return r;
+}
+
+// cos a and sin a from one cosine and one sine of a's value: the partials g become (g * sin a) * -1
+// and g * cos a, as the SparseDual cos and sin form them.
+inline void cosSin(const Dual3& a, Dual3& c, Dual3& s) {
+  const float cv = std::cos(a.value), sv = std::sin(a.value);
+  c.value = cv;
+  s.value = sv;
+  for (int k = 0; k < 3; ++k) {
+    c.d[k] = (a.d[k] * sv) * -1.0f;
+    s.d[k] = a.d[k] * cv;
+  }
 }

@@ -12,6 +12,7 @@
 #include "kernel/mesh.h"
 #include "kernel/mesh_geometry.h"
 #include "kernel/parallel.h"
+#include "kernel/worker_pool.h"
 #include "tools/program_usage.h"
 
 namespace {
@@ -59,22 +60,21 @@ void run(int n) {
   std::printf("  computeVertexNormals      %8.3f ms\n",
               medianMs(9, [&] { sink = computeVertexNormals(vertices, faces)[0].e[0]; }));
   Eigen::SparseMatrix<double> L;
-  for (long threads : {1L, -1L}) {
-    parallel_loop_set_reported_threads(threads);
+  for (size_t threads : {size_t(1), size_t(0)}) {
+    worker_pool_set_threads(threads);
     std::printf("  cotangent_laplacian       %8.3f ms (%s)\n", medianMs(9, [&] { cotangent_laplacian(V, F, L); }),
-                threads == 1 ? "one worker" : "all hardware threads");
+                threads == 1 ? "one thread" : "the pool's threads");
   }
-  for (long threads : {1L, -1L}) {
-    parallel_loop_set_reported_threads(threads);
+  for (size_t threads : {size_t(1), size_t(0)}) {
+    worker_pool_set_threads(threads);
     Eigen::MatrixXd l2, dblA;
     const double ms = medianMs(9, [&] {
       squared_edge_lengths(V, F, l2);
       double_area(l2.array().sqrt().matrix(), 0.0, dblA);
     });
-    std::printf("  lengths + double areas    %8.3f ms (%s)\n", ms,
-                threads == 1 ? "one worker" : "all hardware threads");
+    std::printf("  lengths + double areas    %8.3f ms (%s)\n", ms, threads == 1 ? "one thread" : "the pool's threads");
   }
-  parallel_loop_set_reported_threads(-1);
+  worker_pool_set_threads(0);
   (void)sink;
 }
 

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,6 +191,42 @@ void diagnose(const Capture& c, const Animation& tracked, const Animation& truth
   }
 }
 
+// Times `repeats` evaluations of the tracking energy through the optimiser's callback, at the
+// ground-truth pose of frame 1 against the image blobs of frame 0 (a pose the fit would move), and
+// prints the mean time per evaluation with the value and a hash of the gradient's bits, so that two
+// builds or thread counts compare at a glance.
+int timeEvaluations(const Capture& c, const Animation& truthPoses, int repeats) {
+  if (truthPoses.size() < 2 || repeats <= 0) return 1;
+  Animation animation(c.frameCount, makeRestPose(1.0f, kJointCount));
+  animation[0] = truthPoses[0];
+  std::vector<CameraFrame> cameraFrames(c.cameras.size());
+  processFrame(c.videos, c.cameras, 0, c.backgrounds, animation, c.model, c.blobModel, kThreshold, kBlobSize,
+               cameraFrames);
+  TrackingProblem problem;
+  problem.cameras = &cameraFrames;
+  problem.blobs = &c.blobModel;
+  problem.joints = &c.model.joints;
+  problem.scale = truthPoses[1].scale;
+  problem.posedBlobs.resize(c.blobModel.blobs.size());
+  const DynArray<float> params = packPose(truthPoses[1]);
+  std::vector<lbfgsfloatval_t> x(params.count), g(params.count);
+  for (int i = 0; i < params.count; ++i) x[i] = params[i];
+  double value = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int r = 0; r < repeats; ++r) value = evaluateTrackBlobsEnergy(&problem, x.data(), g.data(), params.count, 0.0);
+  const double ms = msSince(start);
+  unsigned long long hash = 1469598103934665603ULL;  // FNV-1a over the gradient's float bits
+  for (lbfgsfloatval_t v : g) {
+    const float f = static_cast<float>(v);
+    unsigned int bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    for (int k = 0; k < 4; ++k) hash = (hash ^ ((bits >> (8 * k)) & 0xff)) * 1099511628211ULL;
+  }
+  std::printf("%d energy evaluations, %d worker threads: mean %.1f us; value %a, gradient hash %016llx\n", repeats,
+              static_cast<int>(worker_pool_threads()), 1000.0 * ms / repeats, value, hash);
+  return 0;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -279,28 +316,33 @@ int busyComparison(const Capture& c, const Animation& truthPoses, const JointTra
 }
 
 const char kUsage[] =
-    "usage: bench_tracking_capture [--cameras 4|8] [--noisy] [--arc DEG] [--frames N] [--out FOLDER] [--remake]\n"
+    "usage: bench_tracking_capture [--cameras 4|8] [--noisy | --demo] [--arc DEG] [--frames N] [--out FOLDER]\n"
+    "                              [--remake]\n"
     "                              [--diagnose F1,F2,... [--tracked ANIMATION]] [--busy-table N]\n"
-    "                              [--exact FILE]\n"
+    "                              [--exact FILE] [--evaluations N]\n"
     "  makes (or reuses) the capture in FOLDER/capture-<cameras>[-noisy] (default FOLDER: tracking_capture_bench),\n"
+    "  or with --demo the demo capture of make_capture --preset demo in FOLDER/capture-demo<cameras>,\n"
     "  tracks it and writes FOLDER/report-<cameras>[-noisy]-t<threads>[-f<frames>].{txt,png,sta};\n"
     "  --busy-table N tracks quietly and then beside N busy processes and prints both times (no report),\n"
-    "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats\n";
+    "  --exact FILE writes per frame the evaluations, energy and fitted pose in hexadecimal floats,\n"
+    "  --evaluations N times N evaluations of the energy alone (frame 0's blobs, frame 1's true pose)\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int cameras = 4, frames = 0;
   float arc = 360.0f;
-  bool noisy = false, remake = false;
+  bool noisy = false, remake = false, demo = false;
   std::vector<int> diagnoseFrames;
   std::string trackedFile;
   std::string out = "tracking_capture_bench";
   int busy = 0;
   std::string exactFile;
   answerUsage(argc, argv, kUsage,
-              {{"--cameras", 1}, {"--frames", 1}, {"--out", 1}, {"--arc", 1}, {"--noisy", 0}, {"--diagnose", 1},
-               {"--tracked", 1}, {"--busy-table", 1}, {"--exact", 1}, {"--remake", 0}});
+              {{"--cameras", 1}, {"--frames", 1}, {"--out", 1}, {"--arc", 1}, {"--noisy", 0}, {"--demo", 0},
+               {"--diagnose", 1}, {"--tracked", 1}, {"--busy-table", 1}, {"--exact", 1}, {"--remake", 0},
+               {"--evaluations", 1}});
+  int evaluations = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--cameras" && i + 1 < argc) {
@@ -313,6 +355,8 @@ int main(int argc, char** argv) {
       arc = static_cast<float>(std::atof(argv[++i]));
     } else if (a == "--noisy") {
       noisy = true;
+    } else if (a == "--demo") {
+      demo = true;
     } else if (a == "--diagnose" && i + 1 < argc) {
       // A comma-separated list of frames.
       for (const char* p = argv[++i]; *p;) {
@@ -326,6 +370,8 @@ int main(int argc, char** argv) {
       busy = std::atoi(argv[++i]);
     } else if (a == "--exact" && i + 1 < argc) {
       exactFile = std::filesystem::absolute(argv[++i]).string();
+    } else if (a == "--evaluations" && i + 1 < argc) {
+      evaluations = std::atoi(argv[++i]);
     } else if (a == "--remake") {
       remake = true;
     } else {
@@ -333,12 +379,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if ((cameras != 4 && cameras != 8) || busy < 0 || busy > 64) {
+  if ((cameras != 4 && cameras != 8) || busy < 0 || busy > 64 || evaluations < 0) {
     std::fputs(kUsage, stderr);
     return 1;
   }
   CaptureOptions options;
-  capturePreset(noisy ? "bench4-noisy" : "bench4", options);
+  capturePreset(demo ? "demo" : noisy ? "bench4-noisy" : "bench4", options);
   options.cameras = cameras;
   options.encoderThreads = 2;
   options.arcDegrees = arc;
@@ -346,8 +392,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 1;
   }
-  const std::string tag =
-      formatString("%d%s%s", cameras, noisy ? "-noisy" : "", arc < 360.0f ? formatString("-arc%g", arc).c_str() : "");
+  const std::string tag = formatString("%s%d%s%s", demo ? "demo" : "", cameras, noisy && !demo ? "-noisy" : "",
+                                       arc < 360.0f ? formatString("-arc%g", arc).c_str() : "");
   const std::string folder = out + "/capture-" + tag;
   if (remake || readFile(folder + "/capture_info.txt") != captureInfoText(options)) {
     std::printf("making the capture in %s ...\n", folder.c_str());
@@ -393,10 +439,11 @@ int main(int argc, char** argv) {
   }
 
   const int threads = static_cast<int>(worker_pool_threads());
+  if (evaluations > 0) return timeEvaluations(c, truthPoses, evaluations);
   if (busy > 0) return busyComparison(c, truthPoses, truthJoints, count, busy);
   std::string perFrame, exact;
-  const std::vector<FrameResult> results =
-      trackCapture(c, truthPoses[0], truthJoints, count, true, animation, perFrame, exactFile.empty() ? nullptr : &exact);
+  const std::vector<FrameResult> results = trackCapture(c, truthPoses[0], truthJoints, count, true, animation, perFrame,
+                                                        exactFile.empty() ? nullptr : &exact);
   if (!exactFile.empty()) {
     std::ofstream exactOut(exactFile);
     exactOut << exact;
@@ -427,6 +474,7 @@ int main(int argc, char** argv) {
     for (double x : v) s += x;
     return v.empty() ? 0.0 : s / v.size();
   };
+  const char* captureKind = demo ? " (demo)" : noisy ? " (noisy)" : " (clean)";
   const std::string summary = formatString(
       "capture: %d cameras, %dx%d, %d frames tracked%s; worker threads %d\n"
       "MPJPE: mean %.1f mm, median %.1f mm, max %.1f mm (frame %d)\n"
@@ -436,11 +484,11 @@ int main(int argc, char** argv) {
       "L-BFGS evaluations per frame: mean %.1f, max %.0f, total %.0f\n"
       "image pipeline per frame: mean %.2f ms, median %.2f ms\n"
       "fit per frame: mean %.2f ms, median %.2f ms, p90 %.2f ms\n",
-      cameras, options.width, options.height, count, noisy ? " (noisy)" : " (clean)", threads, mean(mp),
-      percentile(mp, 0.5), *std::max_element(mp.begin(), mp.end()),
-      static_cast<int>(std::max_element(mp.begin(), mp.end()) - mp.begin()), pckSum / count, jointName(worstJoint),
-      meanJointError[worstJoint], lost, mean(evals), *std::max_element(evals.begin(), evals.end()), mean(evals) * count,
-      mean(pipe), percentile(pipe, 0.5), mean(fit), percentile(fit, 0.5), percentile(fit, 0.9));
+      cameras, options.width, options.height, count, captureKind, threads, mean(mp), percentile(mp, 0.5),
+      *std::max_element(mp.begin(), mp.end()), static_cast<int>(std::max_element(mp.begin(), mp.end()) - mp.begin()),
+      pckSum / count, jointName(worstJoint), meanJointError[worstJoint], lost, mean(evals),
+      *std::max_element(evals.begin(), evals.end()), mean(evals) * count, mean(pipe), percentile(pipe, 0.5), mean(fit),
+      percentile(fit, 0.5), percentile(fit, 0.9));
   std::printf("\n%s", summary.c_str());
 
   // The working directory is the capture now; the report goes beside it, into the --out folder.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/cpu_isa.h"
+
 namespace {
 
 cudastub::Isa widestSupported() {
@@ -51,11 +53,11 @@ namespace cudastub {
 bool isaSupported(Isa isa) {
   switch (isa) {
     case Isa::Sse2:
-      return true;  // part of x86-64
+      return cpuIsaSupported(CpuIsa::Baseline);
     case Isa::Avx2:
-      return __builtin_cpu_supports("x86-64-v3");
+      return cpuIsaSupported(CpuIsa::Avx2);
     case Isa::Avx512:
-      return __builtin_cpu_supports("x86-64-v4");
+      return cpuIsaSupported(CpuIsa::Avx512);
   }
   return false;
 }

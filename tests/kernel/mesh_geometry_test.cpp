@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kernel/parallel.h"
+#include "kernel/worker_pool.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(TetMeasures, MatchIndependentVectorComputation) {
 // The rows are split into pieces below every threshold (serial, in order on this thread) and
 // compared with one call over all rows on 8 threads: the results must agree bit for bit.
 TEST(MeshGeometryParallel, BitIdenticalToSerialPieces) {
-  parallel_loop_set_reported_threads(8);
+  worker_pool_set_threads(8);
   const int n = 3000, m = 17000;
   const Eigen::MatrixXd V = randomVertices(n, 11);
   const Eigen::MatrixXi T = randomSimplices(m, 3, n, 12);
@@ -229,7 +230,7 @@ TEST(MeshGeometryParallel, BitIdenticalToSerialPieces) {
   double_area(l, 0.0, dblA);
   sort_rows(l, 2, false, sorted, ix);
   squared_edge_lengths(V, Tet, tetL2);
-  parallel_loop_set_reported_threads(-1);
+  worker_pool_set_threads(0);
 
   Eigen::MatrixXd l2s(m, 3), dblAs(m, 1), sorteds(m, 3), tetL2s(Tet.rows(), 6);
   Eigen::MatrixXi ixs(m, 3);

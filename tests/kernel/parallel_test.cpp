@@ -1,38 +1,53 @@
 #include "kernel/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "kernel/worker_pool.h"
+#include "tests/common/bounded_child.h"
 
 namespace {
 
 using Slices = std::vector<std::pair<int, int>>;
 
-// Resets the test hooks after every test.
+// Restores the pool's thread count after every test.
 class ParallelLoop : public ::testing::Test {
  protected:
-  void TearDown() override {
-    parallel_loop_set_reported_threads(-1);
-    parallel_loop_set_failing_starts(-1);
-  }
+  void TearDown() override { worker_pool_set_threads(0); }
 };
 
-// Runs a loop that records which thread visited each index and how often.
+// The number of body calls this thread has made in any loop.
+thread_local long callsOnThisThread = 0;
+
+// Runs a loop that records which thread visited each index, in which of that thread's calls, and how
+// often.
 struct Visit {
   std::vector<std::thread::id> who;
+  std::vector<long> call;
   std::vector<std::atomic<int>> hits;
   bool threaded = false;
 
-  Visit(int count, size_t minimum) : who(count), hits(count) {
+  Visit(int count, size_t minimum) : who(count), call(count), hits(count) {
     threaded = parallel_loop(
         count,
         [this](int i) {
           who[i] = std::this_thread::get_id();
+          call[i] = callsOnThisThread++;
           hits[i].fetch_add(1);
         },
         minimum);
@@ -44,17 +59,13 @@ struct Visit {
     return true;
   }
 
-  // Maximal runs of consecutive indices visited by the same thread. Workers are all alive until the
-  // joins at the end of the call, so their ids are distinct.
-  Slices runs() const {
-    Slices out;
-    for (int i = 0; i < static_cast<int>(who.size()); ++i) {
-      if (i == 0 || who[i] != who[i - 1])
-        out.emplace_back(i, i + 1);
-      else
-        out.back().second = i + 1;
-    }
-    return out;
+  // True when every slice was walked by one thread in increasing index order, its indices one call
+  // after another on that thread.
+  bool slicesWalkedWhole(const Slices& slices) const {
+    for (const auto& s : slices)
+      for (int i = s.first + 1; i < s.second; ++i)
+        if (who[i] != who[s.first] || call[i] != call[i - 1] + 1) return false;
+    return true;
   }
 };
 
@@ -95,7 +106,7 @@ TEST_F(ParallelLoop, BelowMinimumRunsInOrderOnCaller) {
 }
 
 struct SliceCase {
-  long reported;
+  size_t threads;
   int count;
   Slices expected;
 };
@@ -105,7 +116,7 @@ TEST_F(ParallelLoop, SlicesFollowTheRoundedShare) {
       {8, 10, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 10}}},
       {8, 100, evenSlices(100, 13, 8)},
       {8, 3, {{0, 1}, {1, 2}, {2, 3}}},
-      {0, 100, evenSlices(100, 13, 8)},  // a report of 0 threads counts as 8
+      {0, 100, evenSlices(100, 13, 8)},  // 0 threads count as 8
       {1, 57, {{0, 57}}},
       {3, 10, {{0, 4}, {4, 8}, {8, 10}}},  // 11 / 3 = 3.67 -> 4
       {2, 4, {{0, 3}, {3, 4}}},            // 5 / 2 = 2.5 -> 3, halves away from zero
@@ -113,18 +124,20 @@ TEST_F(ParallelLoop, SlicesFollowTheRoundedShare) {
       {16, 3, {{0, 1}, {1, 2}, {2, 3}}},   // 4 / 16 rounds to 0, raised to 1
   };
   for (const SliceCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "threads " << c.reported << " count " << c.count);
-    parallel_loop_set_reported_threads(c.reported);
+    SCOPED_TRACE(::testing::Message() << "threads " << c.threads << " count " << c.count);
+    EXPECT_EQ(parallel_loop_slices(c.count, c.threads), c.expected);
+    if (c.threads == 0) continue;  // the pool's count is never 0
+    // The loop cuts the same slices for the pool's thread count and walks each on one thread.
+    worker_pool_set_threads(c.threads);
     Visit visit(c.count, 0);
     EXPECT_TRUE(visit.threaded);
     EXPECT_TRUE(visit.everyIndexOnce());
-    EXPECT_EQ(visit.runs(), c.expected);
-    for (std::thread::id id : visit.who) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_TRUE(visit.slicesWalkedWhole(c.expected));
   }
 }
 
 TEST_F(ParallelLoop, WideIndexTypeAndStatefulBody) {
-  parallel_loop_set_reported_threads(8);
+  worker_pool_set_threads(8);
   std::vector<int> hits(5000, 0);
   struct Counter {
     std::vector<int>* hits;
@@ -134,54 +147,136 @@ TEST_F(ParallelLoop, WideIndexTypeAndStatefulBody) {
   for (int h : hits) EXPECT_EQ(h, 1);
 }
 
-TEST_F(ParallelLoop, RefusedStartRunsTheSliceOnCaller) {
-  parallel_loop_set_reported_threads(8);
-  parallel_loop_set_failing_starts(2);
-  Visit visit(100, 0);
-  EXPECT_TRUE(visit.everyIndexOnce());
-  const Slices runs = visit.runs();
-  ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0], std::make_pair(0, 13));
-  EXPECT_EQ(runs[1], std::make_pair(13, 26));
-  EXPECT_EQ(runs[2], std::make_pair(26, 100));  // slices 2 ... 7 in order on the calling thread
-  EXPECT_NE(visit.who[0], std::this_thread::get_id());
-  EXPECT_EQ(visit.who[26], std::this_thread::get_id());
-
-  parallel_loop_set_failing_starts(0);
-  Visit none(100, 0);
-  EXPECT_TRUE(none.everyIndexOnce());
-  for (std::thread::id id : none.who) EXPECT_EQ(id, std::this_thread::get_id());
+TEST_F(ParallelLoop, InsideAnotherLoopItRunsWholeOnThatThread) {
+  // A loop started from a slice of another loop runs its slices one after another on the slice's
+  // thread, as every loop of the pool does there.
+  worker_pool_set_threads(4);
+  std::vector<std::thread::id> outer(4);
+  std::vector<std::vector<std::thread::id>> inner(4, std::vector<std::thread::id>(100));
+  parallel_items(4, [&](int k) {
+    outer[k] = std::this_thread::get_id();
+    EXPECT_TRUE(parallel_loop(
+        100, [&](int i) { inner[k][i] = std::this_thread::get_id(); }, 0));
+  });
+  for (int k = 0; k < 4; ++k)
+    for (std::thread::id id : inner[k]) EXPECT_EQ(id, outer[k]);
 }
 
 // A slice that throws (an allocation in the body can) ends the process with a message that names the
-// exception: where the calling thread runs a slice beside a worker (it must not unwind the call while
-// the worker still runs) and, for one policy everywhere, in a loop too short for threads.
+// exception: on whichever thread of the pool it runs (no loop unwinds its caller while other slices
+// still run) and, for one policy everywhere, in a loop too short for threads.
 TEST_F(ParallelLoop, AnExceptionFromASliceEndsTheProcessNamingIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
     const char* name;
     int count;
-    long failingStarts;  // the second slice runs on the calling thread when 1
   };
   const Row rows[] = {
-      {"the calling thread's slice beside a worker", 2000, 1},
-      {"a loop below the minimum, run on the calling thread", 10, -1},
+      {"slices on the pool", 2000},
+      {"a loop below the minimum, run on the calling thread", 10},
   };
   for (const Row& r : rows) {
     EXPECT_DEATH(
         {
-          parallel_loop_set_reported_threads(2);
-          parallel_loop_set_failing_starts(r.failingStarts);
-          const std::thread::id caller = std::this_thread::get_id();
+          worker_pool_set_threads(2);
           parallel_loop(
-              r.count,
-              [caller](int) {
-                if (std::this_thread::get_id() == caller) throw std::bad_alloc();
-              },
-              1000);
+              r.count, [](int) { throw std::bad_alloc(); }, 1000);
         },
         "bad_alloc")
         << r.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thread counts of every kind of loop, in a fresh process (the count is read once per process) under
+// an affinity mask and OMP_NUM_THREADS, as taskset and the environment set them.
+
+// Lets the first `expected` body calls of a loop wait for each other: a loop reaches the end only
+// when that many of its participants run at the same time. Records every thread that makes a call.
+struct Gathering {
+  explicit Gathering(size_t n) : expected(n) {}
+  size_t expected;
+  std::mutex mutex;
+  std::condition_variable all;
+  size_t arrived = 0;
+  std::set<std::thread::id> threads;
+
+  void arrive() {
+    std::unique_lock<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    if (arrived >= expected) return;
+    if (++arrived == expected) all.notify_all();
+    all.wait(lock, [this] { return arrived == expected; });
+  }
+};
+
+// In the child: every kind of loop over 64 indices runs on exactly PARALLEL_EXPECT_THREADS threads.
+TEST(ParallelThreadCount, ChildReport) {
+  const char* text = std::getenv("PARALLEL_EXPECT_THREADS");
+  if (!text) GTEST_SKIP() << "runs in the child processes of EveryLoopKindUsesThePoolsCount";
+  const size_t expected = static_cast<size_t>(std::atol(text));
+  ASSERT_EQ(worker_pool_threads(), expected);
+  const std::pair<const char*, std::function<void(Gathering&)>> kinds[] = {
+      {"parallel_loop",
+       [](Gathering& g) {
+         parallel_loop(
+             64, [&g](int) { g.arrive(); }, 1);
+       }},
+      {"parallel_for", [](Gathering& g) { parallel_for(64, 1, [&g](int) { g.arrive(); }); }},
+      {"parallel_items", [](Gathering& g) { parallel_items(64, [&g](int) { g.arrive(); }); }},
+      {"worker_pool_run_items_in_turn",
+       [](Gathering& g) {
+         worker_pool_run_items_in_turn(
+             64, 0, [](void* c, size_t, size_t, size_t) { static_cast<Gathering*>(c)->arrive(); }, &g);
+       }},
+  };
+  for (const auto& kind : kinds) {
+    Gathering g(expected);
+    kind.second(g);
+    EXPECT_EQ(g.threads.size(), expected) << kind.first;
+  }
+}
+
+TEST(ParallelThreadCount, EveryLoopKindUsesThePoolsCount) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0);
+  const size_t processors = std::min<size_t>(static_cast<size_t>(CPU_COUNT(&mine)), kWorkerPoolMaxThreads);
+  int firstCpu = 0;
+  while (!CPU_ISSET(firstCpu, &mine)) ++firstCpu;
+  struct Row {
+    const char* name;
+    bool oneProcessor;          // as taskset -c <one of ours>
+    const char* ompNumThreads;  // null: unset
+    size_t expected;
+  };
+  const Row rows[] = {
+      {"default", false, nullptr, processors},
+      {"OMP_NUM_THREADS=2", false, "2", 2},
+      {"one processor", true, nullptr, 1},
+      {"one processor, OMP_NUM_THREADS=3", true, "3", 3},
+  };
+  for (const Row& r : rows) {
+    const std::string outcome = boundedchild::run(
+        [&] {
+          if (r.oneProcessor) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(firstCpu, &one);
+            if (sched_setaffinity(0, sizeof(one), &one) != 0) return 4;
+          }
+          if (r.ompNumThreads)
+            setenv("OMP_NUM_THREADS", r.ompNumThreads, 1);
+          else
+            unsetenv("OMP_NUM_THREADS");
+          setenv("PARALLEL_EXPECT_THREADS", std::to_string(r.expected).c_str(), 1);
+          char filter[] = "--gtest_filter=ParallelThreadCount.ChildReport";
+          char name[] = "parallel_test";
+          char* argv[] = {name, filter, nullptr};
+          execv("/proc/self/exe", argv);
+          return 5;
+        },
+        120, 0, true);
+    EXPECT_EQ(outcome, "") << r.name;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/common/square_matrix.h"
@@ -319,6 +321,64 @@ TEST_F(BodyFixture, SkinBlobCentresDualMatchesPlainEvaluationAndCentralDifferenc
       }
   }
   EXPECT_LT(worst, 2e-5);
+}
+
+// The lane form of the chain against the sparse one, bit for bit: values, gradient indices and
+// gradient values of every skinned centre, over poses, scales and blob weights of several shapes, and
+// for angles the lane matrices do not hold (the sparse path then); and the values alone against both.
+TEST_F(BodyFixture, LaneSkinningEqualsTheSparseChainBitForBit) {
+  const int blobs = 150;
+  std::vector<Vec3> centres;
+  Array2D<float> w(24, blobs);
+  for (int b = 0; b < blobs; ++b) {
+    const int v = (b * 47) % static_cast<int>(model.vertices.size());
+    centres.push_back(model.vertices[v]);
+    for (int j = 0; j < 24; ++j) w(j, b) = model.weights(j, v);
+  }
+  w(5, 3) = 0.0f, w(7, 3) = 1.0f;  // a row that does not sum to one
+  for (int j = 0; j < 24; ++j) w(j, 4) = j % 5 == 0 ? 0.2f : 0.0f;
+  const std::vector<Mat4> restInverses = restInverseTransforms(model.joints);
+  for (const float phase : {0.0f, 0.4f, 1.1f, 2.7f})
+    for (const float scale : {1.0f, 0.9f})
+      for (const bool sharedVariables : {false, true}) {
+        const DynArray<float> x = packPose(samplePose(phase));
+        DynArray<SparseDual> vars(x.count);
+        for (int i = 0; i < x.count; ++i) vars[i] = sparseVariable(x[i], i);
+        DualPose pose;
+        ASSERT_TRUE(unpackDualPose(vars, pose));
+        pose.scale = SparseDual(scale);
+        if (sharedVariables) {
+          pose.angles[4].e[0] = pose.angles[4].e[0] + pose.angles[1].e[2];  // two variables in one angle
+          pose.angles[7].e[1] = pose.angles[7].e[0];                        // one variable in two angles
+        }
+        const DualMat4 st = scaleTranslationMatrixDual(pose);
+        std::vector<DualVec3> sparse(blobs);
+        skinBlobCentresDual(centres, jointSkinningMatricesDual(model.joints, pose.angles, &st), w, sparse);
+        LaneMatrices scratch;
+        LaneCentres dense;
+        skinBlobCentresLanes(model.joints, restInverses, pose.angles, st, centres, w, scratch, dense);
+        std::vector<DualVec3> lanes(blobs);
+        laneCentresToDual(dense, 0, blobs, lanes);
+        std::vector<float> matrixScratch;
+        std::vector<Vec3> values;
+        skinBlobCentreValues(model.joints, restInverses, pose.angles, st, centres, w, matrixScratch, values);
+        ASSERT_EQ(values.size(), static_cast<size_t>(blobs));
+        EXPECT_EQ(std::memcmp(values.data(), dense.values.data(), sizeof(Vec3) * blobs), 0) << "values alone";
+        for (int b = 0; b < blobs; ++b)
+          for (int r = 0; r < 3; ++r) {
+            const SparseDual& want = sparse[b].e[r];
+            const SparseDual& got = lanes[b].e[r];
+            const std::string where =
+                "phase " + std::to_string(phase) + (sharedVariables ? " shared" : "") + " blob " + std::to_string(b);
+            EXPECT_EQ(std::memcmp(&want.value, &got.value, sizeof(float)), 0) << where;
+            ASSERT_EQ(want.gradient.count, got.gradient.count) << where;
+            for (int32_t k = 0; k < want.gradient.count; ++k) {
+              EXPECT_EQ(want.gradient.indexData()[k], got.gradient.indexData()[k]) << where;
+              EXPECT_EQ(std::memcmp(&want.gradient.valueData()[k], &got.gradient.valueData()[k], sizeof(float)), 0)
+                  << where << " entry " << k;
+            }
+          }
+      }
 }
 
 TEST(SkinBlobCentresDual, SkipsZeroWeightsAndDropsCancelledEntries) {

@@ -8,11 +8,48 @@
 #include "kernel/dense_dual.h"
 #include "kernel/dual_vec.h"
 #include "kernel/dynarray.h"
+#include "kernel/lane_mat4.h"
 #include "kernel/sparse_dual.h"
 #include "tracker/blobs/blob_model.h"
 #include "tracker/camera/camera.h"
+#include "tracker/fitting/blob_pair_run.h"
 #include "tracker/imaging/image_blob.h"
+#include "tracker/model/kinematics_dual.h"
+#include "tracker/model/pose_dual.h"
 #include "tracker/model/skinned_model.h"
+
+// The model blobs as one camera sees them: those in view with their projected centre, sigma and
+// colour, and for every blob the partials of u, v and sigma with respect to its posed x, y, z.
+struct ProjectedBlobs {
+  SeenBlobs seen;
+  std::vector<float> du, dv, ds;  // three partials per blob
+};
+
+// One piece of one camera, the unit of the parallel loop: image blobs [first, end) of `camera`, and
+// what they add up to: the sum of their clamped overlaps and, per model blob, the derivatives of that
+// sum with respect to the blob's projected u, v and sigma.
+struct TrackingPiece {
+  int camera = 0, first = 0, end = 0;
+  float total = 0.0f;
+  std::vector<float> su, sv, ss;
+  RunScratch runs;
+};
+
+// The buffers of an evaluation, kept by the problem so that evaluations do not allocate them anew;
+// they hold what the last evaluation left.
+struct TrackingScratch {
+  DualPose pose;
+  std::vector<Mat4> restInverses;   // of the joints, once per problem
+  LaneMatrices skinning;            // the joint matrices
+  std::vector<float> matrixValues;  // scratch of the centres' values
+  std::vector<Vec3> restCentres, centreValues;
+  LaneCentres posedCentres;  // the skinned centres with dense gradients
+  std::vector<ProjectedBlobs> cameras;
+  std::vector<std::vector<ImageBlobRun>> imageRuns;  // per camera, once per problem
+  std::vector<TrackingPiece> pieces;
+  std::vector<int> order;  // the pieces in the order they are handed out
+  std::vector<float> centreGradient, su, sv, ss;
+};
 
 // Filled by the caller for one fit and handed to the optimiser as its instance. The pointed-to
 // data belong to the caller and must not change during the fit; the problem owns posedBlobs.
@@ -22,7 +59,8 @@ struct TrackingProblem {
   const std::vector<Joint>* joints = nullptr;
   float scale = 1.0f;                // the frame's scale, held during the fit
   std::vector<DualVec3> posedBlobs;  // scratch: skinned centres of the last evaluation
-  int evaluations = 0;               // increased by one per evaluation
+  TrackingScratch scratch;
+  int evaluations = 0;  // increased by one per evaluation
 };
 
 // Overlap integral of two isotropic 2D Gaussians (only x, y and sigma are read); 0 beyond three

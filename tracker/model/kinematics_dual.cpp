@@ -1,7 +1,9 @@
 #include "tracker/model/kinematics_dual.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "kernel/dual3.h"
 #include "kernel/dual_mat_product.h"
 #include "kernel/linalg.h"
 #include "kernel/worker_pool.h"
@@ -39,6 +41,150 @@ DualMat4 jointLocalTransformDual(int j, const std::vector<Joint>& joints, const 
   l.e[14] = SparseDual(0.0f);
   l.e[15] = SparseDual(1.0f);
   return l;
+}
+
+// True when every joint's parent precedes it and only joint 0 is a root (as in every loaded model).
+bool parentsFirst(const std::vector<Joint>& joints) {
+  for (int j = 0; j < static_cast<int>(joints.size()); ++j)
+    if (joints[j].parent >= j || (j > 0 && joints[j].parent < 0)) return false;
+  return true;
+}
+
+// Raises bound to one past the largest gradient index of the values; false when an index is negative.
+bool raiseGradientBound(const SparseDual* values, int count, int& bound) {
+  for (int i = 0; i < count; ++i) {
+    const SparseGradient& g = values[i].gradient;
+    if (g.count == 0) continue;
+    if (g.indexData()[0] < 0) return false;
+    bound = std::max(bound, g.indexData()[g.count - 1] + 1);
+  }
+  return true;
+}
+
+// The nine entries of eulerToMatrixDual over Dual3, the partials taken with respect to the joint's
+// own three angles: the same expressions, so the same floats wherever each angle depends on one
+// variable.
+void eulerToMatrixDual3(const Dual3& x, const Dual3& y, const Dual3& z, Dual3* r) {
+  Dual3 cx, sx, cy, sy, cz, sz;
+  cosSin(x, cx, sx);
+  cosSin(y, cy, sy);
+  cosSin(z, cz, sz);
+  r[0] = cz * cy - sx * sy * sz;
+  r[1] = sx * sy * cz + sz * cy;
+  r[2] = -sy * cx;
+  r[3] = -sz * cx;
+  r[4] = cz * cx;
+  r[5] = sx;
+  r[6] = sx * cy * sz + sy * cz;
+  r[7] = sz * sy - sx * cy * cz;
+  r[8] = cy * cx;
+}
+
+// True when every angle depends on at most one variable, of a non-negative index, and the three
+// angles of a joint on different ones.
+bool singleVariableAngles(const std::vector<DualVec3>& angles) {
+  for (const DualVec3& a : angles) {
+    int index[3] = {-1, -2, -3};
+    for (int k = 0; k < 3; ++k) {
+      const SparseGradient& g = a.e[k].gradient;
+      if (g.count > 1 || (g.count == 1 && g.indexData()[0] < 0)) return false;
+      if (g.count == 1) index[k] = g.indexData()[0];
+    }
+    if (index[0] == index[1] || index[0] == index[2] || index[1] == index[2]) return false;
+  }
+  return true;
+}
+
+// The rotation of joint j over Dual3 (partials with respect to its own three angles; the identity
+// for a joint without angles) and the variable index of each angle (-1: a constant).
+void localRotation(int j, const std::vector<DualVec3>& angles, Dual3* r, int* index) {
+  for (int a = 0; a < 3; ++a) index[a] = -1;
+  if (static_cast<size_t>(j) >= angles.size()) {
+    for (int e = 0; e < 9; ++e) r[e] = Dual3{e % 4 == 0 ? 1.0f : 0.0f, {0.0f, 0.0f, 0.0f}};
+    return;
+  }
+  Dual3 axis[3];
+  for (int a = 0; a < 3; ++a) {
+    const SparseDual& angle = angles[j].e[a];
+    axis[a] = Dual3{angle.value, {0.0f, 0.0f, 0.0f}};
+    if (angle.gradient.count == 1) {
+      axis[a].d[a] = angle.gradient.valueData()[0];
+      index[a] = angle.gradient.indexData()[0];
+    }
+  }
+  eulerToMatrixDual3(axis[0], axis[1], axis[2], r);
+}
+
+// The 16 values of jointLocalTransformDual(j, joints, angles) from the rotation r.
+void localTransformValues(int j, const std::vector<Joint>& joints, const Dual3* r, float* v) {
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) v[row * 4 + c] = r[row * 3 + c].value;
+    v[row * 4 + 3] = joints[j].offset[row];
+  }
+  for (int c = 0; c < 4; ++c) v[12 + c] = c == 3 ? 1.0f : 0.0f;
+}
+
+// Matrix m := jointLocalTransformDual(j, joints, angles), for angles of one variable each: the rotation
+// over Dual3, its partials then placed at the angles' variable indices.
+void setLocalTransformLanes(LaneMatrices& store, int m, int j, const std::vector<Joint>& joints,
+                            const std::vector<DualVec3>& angles) {
+  Dual3 r[9];
+  int index[3];
+  localRotation(j, angles, r, index);
+  localTransformValues(j, joints, r, store.value(m));
+  float* p = store.partial(m);
+  const int lanes = store.lanes;
+  std::fill(p, p + 16 * lanes, 0.0f);
+  for (int e = 0; e < 9; ++e)
+    for (int a = 0; a < 3; ++a)
+      if (index[a] >= 0) p[((e / 3) * 4 + e % 3) * lanes + index[a]] = r[e].d[a];
+}
+
+// True when the lane matrices hold the chain (see skinBlobCentresLanes), with `lanes` one past the
+// largest variable index of the angles and the left factor.
+bool laneChainFits(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                   const std::vector<DualVec3>& angles, const DualMat4& leftFactor, int& lanes) {
+  lanes = 0;
+  bool fits = parentsFirst(joints) && restInverses.size() == joints.size() && singleVariableAngles(angles) &&
+              raiseGradientBound(leftFactor.e, 16, lanes);
+  for (const DualVec3& a : angles) fits = fits && raiseGradientBound(a.e, 3, lanes);
+  for (int i = 12; i < 16; ++i) fits = fits && leftFactor.e[i].gradient.count == 0;
+  return fits;
+}
+
+// o := the value and, in increasing index order, the lanes of g that are not exactly zero (as the
+// sparse skinning leaves its gradients), written straight into o's lists: in one pass that writes
+// every lane and keeps the non-zero ones when the lists have room for all lanes, as they have for
+// up to 61 (the inline slots); else counted first, so that the lists grow as appending would grow them.
+void setFromLanes(SparseDual& o, float value, const float* g, int lanes) {
+  o.value = value;
+  SparseGradient& gradient = o.gradient;
+  gradient.setWrittenCount(0);
+  if (gradient.indices.items.capacity() < static_cast<size_t>(lanes)) {
+    int32_t n = 0;
+    for (int k = 0; k < lanes; ++k) n += std::fabs(g[k]) != 0.0f;
+    gradient.indices.items.growAsAppending(static_cast<size_t>(n));
+    gradient.values.items.growAsAppending(static_cast<size_t>(n));
+    if (gradient.indices.items.capacity() < static_cast<size_t>(lanes)) {
+      n = 0;
+      for (int k = 0; k < lanes; ++k)
+        if (std::fabs(g[k]) != 0.0f) {
+          gradient.indices.items.first[n] = k;
+          gradient.values.items.first[n++] = g[k];
+        }
+      gradient.setWrittenCount(n);
+      return;
+    }
+  }
+  int32_t* gi = gradient.indices.items.first;
+  float* gv = gradient.values.items.first;
+  int32_t n = 0;
+  for (int k = 0; k < lanes; ++k) {
+    gi[n] = k;
+    gv[n] = g[k];
+    n += std::fabs(g[k]) != 0.0f;
+  }
+  gradient.setWrittenCount(n);
 }
 
 }  // namespace
@@ -79,9 +225,7 @@ std::vector<DualMat4> jointSkinningMatricesDual(const std::vector<Joint>& joints
   const int jointCount = static_cast<int>(joints.size());
   // Global transforms once per call, parents first, when every parent precedes its child (as in
   // every loaded model): G_j = G_parent L_j, the same products as the per-joint recursion.
-  bool ordered = true;
-  for (int j = 0; j < jointCount; ++j)
-    if (joints[j].parent >= j || (j > 0 && joints[j].parent < 0)) ordered = false;
+  const bool ordered = parentsFirst(joints);
   // The products are formed in dense buffers (multiplyDense): the same floats as operator*.
   DenseProductBuffers buffers;
   std::vector<DualMat4> global;
@@ -176,4 +320,125 @@ void skinBlobCentresDual(const std::vector<Vec3>& restCentres, const std::vector
       }
     }
   });
+}
+
+std::vector<Mat4> restInverseTransforms(const std::vector<Joint>& joints) {
+  const std::vector<Vec3> zero(joints.size(), Vec3(0.0f, 0.0f, 0.0f));
+  std::vector<Mat4> inverses(joints.size());
+  for (size_t j = 0; j < joints.size(); ++j)
+    inverses[j] = invert4x4(jointGlobalTransform(static_cast<int>(j), joints, zero));
+  return inverses;
+}
+
+void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                          const std::vector<DualVec3>& angles, const DualMat4& leftFactor,
+                          const std::vector<Vec3>& restCentres, const Array2D<float>& weights, LaneMatrices& scratch,
+                          LaneCentres& out) {
+  const int jointCount = static_cast<int>(joints.size());
+  size_t count = std::min(restCentres.size(), static_cast<size_t>(std::max(weights.height, 0)));
+  int lanes = 0;
+  if (!laneChainFits(joints, restInverses, angles, leftFactor, lanes)) {
+    // Outside what the lane matrices hold (a joint before its parent, an angle of several variables,
+    // negative indices, a varying last row): the sparse chain, its gradients then spread over lanes.
+    std::vector<DualVec3> sparse(count);
+    skinBlobCentresDual(restCentres, jointSkinningMatricesDual(joints, angles, &leftFactor), weights, sparse);
+    out.lanes = 0;
+    for (const DualVec3& c : sparse) raiseGradientBound(c.e, 3, out.lanes);  // its indices are buffer positions
+    out.values.resize(count);
+    out.partials.assign(3 * count * out.lanes, 0.0f);
+    for (size_t b = 0; b < count; ++b)
+      for (int r = 0; r < 3; ++r) {
+        out.values[b][r] = sparse[b].e[r].value;
+        const SparseGradient& g = sparse[b].e[r].gradient;
+        float* p = out.partials.data() + (3 * b + r) * out.lanes;
+        for (int32_t k = 0; k < g.count; ++k) p[g.indexData()[k]] = g.valueData()[k];
+      }
+    return;
+  }
+  lanes = (lanes + 7) / 8 * 8;  // whole vectors of 8
+
+  // Matrices: the global transforms, then per joint the skinning matrix times the left factor; then
+  // the left factor and three of scratch (local transform, rest inverse, skinning matrix).
+  const int finals = jointCount, left = 2 * jointCount, local = left + 1, restInverse = left + 2, skin = left + 3;
+  scratch.resize(left + 4, lanes);
+  const CpuIsa isa = widestCpuIsa();
+  setLaneMatrix(scratch, left, leftFactor);
+  for (int j = 0; j < jointCount; ++j) {
+    if (joints[j].parent < 0) {
+      setLocalTransformLanes(scratch, j, j, joints, angles);
+    } else {
+      setLocalTransformLanes(scratch, local, j, joints, angles);
+      multiplyLanes(isa, scratch, joints[j].parent, local, false, j);
+    }
+    setLaneConstant(scratch, restInverse, restInverses[j]);
+    multiplyLanes(isa, scratch, j, restInverse, true, skin);
+    multiplyLanes(isa, scratch, left, skin, false, finals + j);
+  }
+
+  const int usedJoints = std::min(jointCount, weights.width);
+  out.lanes = lanes;
+  out.values.resize(count);
+  out.partials.assign(3 * count * lanes, 0.0f);
+  for (size_t b = 0; b < count; ++b) {
+    float value[3] = {0.0f, 0.0f, 0.0f};
+    float* partials = out.partials.data() + 3 * b * lanes;
+    for (int j = 0; j < usedJoints; ++j) {
+      const float w = weights(j, static_cast<int>(b));
+      if (w > 0.0f) addWeightedPoint(isa, scratch, finals + j, w, restCentres[b], value, partials);
+    }
+    out.values[b] = Vec3(value[0], value[1], value[2]);
+  }
+}
+
+void laneCentresToDual(const LaneCentres& centres, size_t first, size_t end, std::vector<DualVec3>& out) {
+  for (size_t b = first; b < end; ++b)
+    for (int r = 0; r < 3; ++r) setFromLanes(out[b].e[r], centres.values[b][r], centres.partial(b, r), centres.lanes);
+}
+
+void skinBlobCentreValues(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                          const std::vector<DualVec3>& angles, const DualMat4& leftFactor,
+                          const std::vector<Vec3>& restCentres, const Array2D<float>& weights,
+                          std::vector<float>& scratch, std::vector<Vec3>& out) {
+  int lanes = 0;
+  if (!laneChainFits(joints, restInverses, angles, leftFactor, lanes)) {
+    LaneMatrices matrices;
+    LaneCentres centres;
+    skinBlobCentresLanes(joints, restInverses, angles, leftFactor, restCentres, weights, matrices, centres);
+    out = centres.values;
+    return;
+  }
+  // The values of skinBlobCentresLanes' matrices, in its order: per joint the global transform, and
+  // the skinning matrix times the left factor.
+  const int jointCount = static_cast<int>(joints.size());
+  scratch.resize(16 * (2 * static_cast<size_t>(jointCount) + 3));
+  float* global = scratch.data();
+  float* finals = global + 16 * jointCount;
+  float* left = finals + 16 * jointCount;
+  float* local = left + 16;
+  float* skin = local + 16;
+  for (int e = 0; e < 16; ++e) left[e] = leftFactor.e[e].value;
+  for (int j = 0; j < jointCount; ++j) {
+    Dual3 r[9];
+    int index[3];
+    localRotation(j, angles, r, index);
+    if (joints[j].parent < 0) {
+      localTransformValues(j, joints, r, global + 16 * j);
+    } else {
+      localTransformValues(j, joints, r, local);
+      multiplyValues(global + 16 * joints[j].parent, local, global + 16 * j);
+    }
+    multiplyValues(global + 16 * j, restInverses[j].e, skin);
+    multiplyValues(left, skin, finals + 16 * j);
+  }
+  const int usedJoints = std::min(jointCount, weights.width);
+  const size_t count = std::min(restCentres.size(), static_cast<size_t>(std::max(weights.height, 0)));
+  out.resize(count);
+  for (size_t b = 0; b < count; ++b) {
+    float value[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < usedJoints; ++j) {
+      const float w = weights(j, static_cast<int>(b));
+      if (w > 0.0f) addWeightedPointValue(finals + 16 * j, w, restCentres[b], value);
+    }
+    out[b] = Vec3(value[0], value[1], value[2]);
+  }
 }

@@ -1,0 +1,181 @@
+// Built with -O3 -ffp-contract=off (kernel/CMakeLists.txt): the lane loops become vector code and no
+// multiply and add are fused, so every instruction set rounds as the scalar arithmetic written here.
+#include "kernel/lane_mat4.h"
+
+#include <algorithm>
+
+void multiplyValues(const float* a, const float* b, float* out) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float value = 0.0f;
+      for (int i = 0; i < 4; ++i) value = value + a[4 * r + i] * b[4 * i + c];
+      out[4 * r + c] = value;
+    }
+}
+
+void addWeightedPointValue(const float* m, float w, const Vec3& c, float* value) {
+  for (int r = 0; r < 3; ++r) {
+    for (int l = 0; l < 3; ++l) value[r] += w * m[4 * r + l] * c[l];
+    value[r] += w * m[4 * r + 3];
+  }
+}
+
+namespace {
+
+// The products' accumulation, per entry (r, c): the value 0 + a(r,0) b(0,c) + ... + a(r,3) b(3,c) in
+// this order, and per lane t_0 + t_1 + t_2 + t_3 with t_i = a(r,i) b(i,c)' + b(i,c) a(r,i)' (the
+// accumulator of the sparse product starts with its first term's gradient, and each term's gradient
+// is a.value * b.gradient + b.value * a.gradient); for a constant b, t_i = b(i,c) a(r,i)'.
+inline void multiplyBody(LaneMatrices& store, int a, int b, bool bConstant, int out) {
+  const int lanes = store.lanes;
+  const float* av = store.value(a);
+  const float* bv = store.value(b);
+  const float* ad = store.partial(a);
+  const float* bd = store.partial(b);
+  float* ov = store.value(out);
+  float* od = store.partial(out);
+  multiplyValues(av, bv, ov);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) {
+      const float a0 = av[4 * r], a1 = av[4 * r + 1], a2 = av[4 * r + 2], a3 = av[4 * r + 3];
+      const float b0 = bv[c], b1 = bv[4 + c], b2 = bv[8 + c], b3 = bv[12 + c];
+      const float* __restrict da0 = ad + (4 * r) * lanes;
+      const float* __restrict da1 = ad + (4 * r + 1) * lanes;
+      const float* __restrict da2 = ad + (4 * r + 2) * lanes;
+      const float* __restrict da3 = ad + (4 * r + 3) * lanes;
+      float* __restrict o = od + (4 * r + c) * lanes;
+      if (bConstant) {
+        for (int k = 0; k < lanes; ++k) o[k] = ((b0 * da0[k] + b1 * da1[k]) + b2 * da2[k]) + b3 * da3[k];
+        continue;
+      }
+      const float* __restrict db0 = bd + c * lanes;
+      const float* __restrict db1 = bd + (4 + c) * lanes;
+      const float* __restrict db2 = bd + (8 + c) * lanes;
+      const float* __restrict db3 = bd + (12 + c) * lanes;
+      for (int k = 0; k < lanes; ++k)
+        o[k] = (((a0 * db0[k] + b0 * da0[k]) + (a1 * db1[k] + b1 * da1[k])) + (a2 * db2[k] + b2 * da2[k])) +
+               (a3 * db3[k] + b3 * da3[k]);
+    }
+  std::fill(od + 12 * lanes, od + 16 * lanes, 0.0f);
+}
+
+inline void weightedPointBody(const LaneMatrices& store, int m, float w, const Vec3& c, float* value, float* partials) {
+  const int lanes = store.lanes;
+  const float* mv = store.value(m);
+  const float* md = store.partial(m);
+  for (int r = 0; r < 3; ++r) {
+    float* __restrict g = partials + r * lanes;
+    for (int l = 0; l < 3; ++l) {
+      const float f = w * c[l];
+      const float* __restrict d = md + (4 * r + l) * lanes;
+      for (int k = 0; k < lanes; ++k) g[k] += f * d[k];
+    }
+    const float* __restrict d = md + (4 * r + 3) * lanes;
+    for (int k = 0; k < lanes; ++k) g[k] += w * d[k];
+  }
+  addWeightedPointValue(mv, w, c, value);
+}
+
+__attribute__((flatten)) void weightedPointBaseline(const LaneMatrices& store, int m, float w, const Vec3& c,
+                                                    float* value, float* partials) {
+  weightedPointBody(store, m, w, c, value, partials);
+}
+
+__attribute__((flatten, target("arch=x86-64-v3"))) void weightedPointAvx2(const LaneMatrices& store, int m, float w,
+                                                                          const Vec3& c, float* value,
+                                                                          float* partials) {
+  weightedPointBody(store, m, w, c, value, partials);
+}
+
+__attribute__((flatten, target("arch=x86-64-v4"))) void weightedPointAvx512(const LaneMatrices& store, int m, float w,
+                                                                            const Vec3& c, float* value,
+                                                                            float* partials) {
+  weightedPointBody(store, m, w, c, value, partials);
+}
+
+inline void scaledLanesBody(float s, const float* __restrict a, int n, float* __restrict out) {
+  for (int k = 0; k < n; ++k) out[k] += s * a[k];
+}
+
+__attribute__((flatten)) void scaledLanesBaseline(float s, const float* a, int n, float* out) {
+  scaledLanesBody(s, a, n, out);
+}
+
+__attribute__((flatten, target("arch=x86-64-v3"))) void scaledLanesAvx2(float s, const float* a, int n, float* out) {
+  scaledLanesBody(s, a, n, out);
+}
+
+__attribute__((flatten, target("arch=x86-64-v4"))) void scaledLanesAvx512(float s, const float* a, int n, float* out) {
+  scaledLanesBody(s, a, n, out);
+}
+
+__attribute__((flatten)) void multiplyBaseline(LaneMatrices& store, int a, int b, bool bConstant, int out) {
+  multiplyBody(store, a, b, bConstant, out);
+}
+
+__attribute__((flatten, target("arch=x86-64-v3"))) void multiplyAvx2(LaneMatrices& store, int a, int b, bool bConstant,
+                                                                     int out) {
+  multiplyBody(store, a, b, bConstant, out);
+}
+
+__attribute__((flatten, target("arch=x86-64-v4"))) void multiplyAvx512(LaneMatrices& store, int a, int b,
+                                                                       bool bConstant, int out) {
+  multiplyBody(store, a, b, bConstant, out);
+}
+
+}  // namespace
+
+void LaneMatrices::resize(int count, int lanesPerEntry) {
+  lanes = lanesPerEntry;
+  values.resize(16 * static_cast<size_t>(count));
+  partials.resize(16 * static_cast<size_t>(count) * lanes);
+}
+
+void setLaneMatrix(LaneMatrices& store, int m, const DualMat4& d) {
+  float* v = store.value(m);
+  float* p = store.partial(m);
+  std::fill(p, p + 16 * store.lanes, 0.0f);
+  for (int e = 0; e < 16; ++e) {
+    v[e] = d.e[e].value;
+    if (e >= 12) continue;
+    const SparseGradient& g = d.e[e].gradient;
+    const int32_t* idx = g.indexData();
+    const float* val = g.valueData();
+    for (int32_t k = 0; k < g.count; ++k) p[e * store.lanes + idx[k]] = val[k];
+  }
+}
+
+void setLaneConstant(LaneMatrices& store, int m, const Mat4& c) {
+  float* v = store.value(m);
+  float* p = store.partial(m);
+  std::copy(c.e, c.e + 16, v);
+  std::fill(p, p + 16 * store.lanes, 0.0f);
+}
+
+void multiplyLanes(CpuIsa isa, LaneMatrices& store, int a, int b, bool bConstant, int out) {
+  if (isa == CpuIsa::Avx512)
+    multiplyAvx512(store, a, b, bConstant, out);
+  else if (isa == CpuIsa::Avx2)
+    multiplyAvx2(store, a, b, bConstant, out);
+  else
+    multiplyBaseline(store, a, b, bConstant, out);
+}
+
+void addWeightedPoint(CpuIsa isa, const LaneMatrices& store, int m, float w, const Vec3& c, float* value,
+                      float* partials) {
+  if (isa == CpuIsa::Avx512)
+    weightedPointAvx512(store, m, w, c, value, partials);
+  else if (isa == CpuIsa::Avx2)
+    weightedPointAvx2(store, m, w, c, value, partials);
+  else
+    weightedPointBaseline(store, m, w, c, value, partials);
+}
+
+void addScaledLanes(CpuIsa isa, float s, const float* a, int n, float* out) {
+  if (isa == CpuIsa::Avx512)
+    scaledLanesAvx512(s, a, n, out);
+  else if (isa == CpuIsa::Avx2)
+    scaledLanesAvx2(s, a, n, out);
+  else
+    scaledLanesBaseline(s, a, n, out);
+}
