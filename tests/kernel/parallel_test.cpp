@@ -188,54 +188,8 @@ TEST_F(ParallelLoop, AnExceptionFromASliceEndsTheProcessNamingIt) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Thread counts of every kind of loop, in a fresh process (the count is read once per process) under
-// an affinity mask and OMP_NUM_THREADS, as taskset and the environment set them.
-
-// Lets the first `expected` body calls of a loop wait for each other: a loop reaches the end only
-// when that many of its participants run at the same time. Records every thread that makes a call.
-struct Gathering {
-  explicit Gathering(size_t n) : expected(n) {}
-  size_t expected;
-  std::mutex mutex;
-  std::condition_variable all;
-  size_t arrived = 0;
-  std::set<std::thread::id> threads;
-
-  void arrive() {
-    std::unique_lock<std::mutex> lock(mutex);
-    threads.insert(std::this_thread::get_id());
-    if (arrived >= expected) return;
-    if (++arrived == expected) all.notify_all();
-    all.wait(lock, [this] { return arrived == expected; });
-  }
-};
-
-// In the child: every kind of loop over 64 indices runs on exactly PARALLEL_EXPECT_THREADS threads.
-TEST(ParallelThreadCount, ChildReport) {
-  const char* text = std::getenv("PARALLEL_EXPECT_THREADS");
-  if (!text) GTEST_SKIP() << "runs in the child processes of EveryLoopKindUsesThePoolsCount";
-  const size_t expected = static_cast<size_t>(std::atol(text));
-  ASSERT_EQ(worker_pool_threads(), expected);
-  const std::pair<const char*, std::function<void(Gathering&)>> kinds[] = {
-      {"parallel_loop",
-       [](Gathering& g) {
-         parallel_loop(
-             64, [&g](int) { g.arrive(); }, 1);
-       }},
-      {"parallel_for", [](Gathering& g) { parallel_for(64, 1, [&g](int) { g.arrive(); }); }},
-      {"parallel_items", [](Gathering& g) { parallel_items(64, [&g](int) { g.arrive(); }); }},
-      {"worker_pool_run_items_in_turn",
-       [](Gathering& g) {
-         worker_pool_run_items_in_turn(
-             64, 0, [](void* c, size_t, size_t, size_t) { static_cast<Gathering*>(c)->arrive(); }, &g);
-       }},
-  };
-  for (const auto& kind : kinds) {
-    Gathering g(expected);
-    kind.second(g);
-    EXPECT_EQ(g.threads.size(), expected) << kind.first;
-  }
-}
+// Thread counts of every kind of loop, in a fresh process of loop_threads_main.cpp (the count is read
+// once per process) under an affinity mask and OMP_NUM_THREADS, as taskset and the environment set them.
 
 TEST(ParallelThreadCount, EveryLoopKindUsesThePoolsCount) {
   cpu_set_t mine;
@@ -268,11 +222,8 @@ TEST(ParallelThreadCount, EveryLoopKindUsesThePoolsCount) {
             setenv("OMP_NUM_THREADS", r.ompNumThreads, 1);
           else
             unsetenv("OMP_NUM_THREADS");
-          setenv("PARALLEL_EXPECT_THREADS", std::to_string(r.expected).c_str(), 1);
-          char filter[] = "--gtest_filter=ParallelThreadCount.ChildReport";
-          char name[] = "parallel_test";
-          char* argv[] = {name, filter, nullptr};
-          execv("/proc/self/exe", argv);
+          const std::string threads = std::to_string(r.expected);
+          execl(LOOP_THREADS_PROGRAM, LOOP_THREADS_PROGRAM, threads.c_str(), static_cast<char*>(nullptr));
           return 5;
         },
         120, 0, true);
