@@ -21,11 +21,10 @@ struct ParallelSlice {
 };
 
 // Calls body(i) for i = first ... end - 1 in increasing order; the slice number is not used. The body
-// must not throw: an exception that leaves it ends the process with the runtime's message naming it
-// (noexcept), on a worker, on the calling thread and in a serial loop alike, so no loop unwinds its
-// caller while other slices run (the worker pool's loops do the same).
+// must not throw: parallel_loop runs every range as a slice of the worker pool, where an exception
+// that leaves it ends the process with a message naming it (see worker_pool.h).
 template <class Index, class Body>
-void parallel_loop_range(const ParallelSlice<Index, Body>& slice) noexcept {
+void parallel_loop_range(const ParallelSlice<Index, Body>& slice) {
   for (Index i = slice.first; i < slice.end; ++i) slice.body(i);
 }
 
@@ -63,7 +62,10 @@ bool parallel_loop(Index count, Body&& body, size_t minimum) {
   BodyType& loopBody = body;
   if (count <= 0) return false;
   if (static_cast<size_t>(count) < minimum) {
-    parallel_loop_range(ParallelSlice<Index, BodyType>{loopBody, 0, count, 0});
+    // One slice of the whole range, which the pool runs on the calling thread.
+    parallel_slices(1, 1, [&](size_t, size_t, size_t) {
+      parallel_loop_range(ParallelSlice<Index, BodyType>{loopBody, 0, count, 0});
+    });
     return false;
   }
   const std::vector<std::pair<Index, Index>> slices = parallel_loop_slices(count, worker_pool_threads());

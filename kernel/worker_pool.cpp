@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -68,12 +69,29 @@ bool claimSlice(Pool& p, unsigned long long generation, size_t& slice) {
   }
 }
 
+// Ends the process for an exception that left a slice, naming it on standard error. Only the first
+// thread to get here reports; one that follows waits for the abort, so two slices that fail at once
+// cannot end the process before the message is out (the runtime's own terminate handler would).
+[[noreturn]] void endForSliceException(const char* what) noexcept {
+  static std::mutex reporting;
+  reporting.lock();  // never unlocked: the process ends while it is held
+  std::fprintf(stderr, "fatal: a parallel loop's slice threw %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
 // Runs slice `slice` of `slices` over [0, count). An exception that leaves a slice (only std::bad_alloc
-// can) ends the process here, with the runtime's message naming it: on the calling thread it must not
-// unwind the caller's stack while other threads still run slices on the caller's data, and on a worker
-// there is no caller to hand it to. The same holds where the slices run one after another.
+// can) ends the process here: on the calling thread it must not unwind the caller's stack while other
+// threads still run slices on the caller's data, and on a worker there is no caller to hand it to.
+// The same holds where the slices run one after another.
 void runSlice(WorkerSliceFunction fn, void* context, size_t slice, size_t count, size_t slices) noexcept {
-  fn(context, slice, sliceBegin(slice, count, slices), sliceBegin(slice + 1, count, slices));
+  try {
+    fn(context, slice, sliceBegin(slice, count, slices), sliceBegin(slice + 1, count, slices));
+  } catch (const std::exception& e) {
+    endForSliceException(e.what());
+  } catch (...) {
+    endForSliceException("an exception that is no std::exception");
+  }
 }
 
 // Runs slices of loop `generation` until none is left; the last slice to end wakes the caller.

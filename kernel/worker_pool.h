@@ -7,7 +7,7 @@
 // results for every thread count and every schedule.
 //
 // A loop body must not throw, but an allocation in it can (std::bad_alloc). An exception that leaves a
-// slice ends the process with the runtime's message naming it, on whichever thread the slice runs (the
+// slice ends the process with a message naming it on standard error, on whichever thread the slice runs (the
 // calling one included, and also where the slices run one after another), so a loop never returns or
 // unwinds while one of its slices runs.
 #pragma once

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -164,7 +165,20 @@ TEST_F(ParallelLoop, InsideAnotherLoopItRunsWholeOnThatThread) {
 
 // A slice that throws (an allocation in the body can) ends the process with a message that names the
 // exception: on whichever thread of the pool it runs (no loop unwinds its caller while other slices
-// still run) and, for one policy everywhere, in a loop too short for threads.
+// still run) and, for one policy everywhere, in a loop too short for threads. The slices
+// throw at once where they can, so the first report must not be cut short by the second failure.
+namespace {
+void throwAfterTheOtherSliceStarts(int) {
+  // Each thread's first item (that of its slice) waits, at most 0.2 s, until a second thread has one;
+  // the wait polls without sleeping, so that both throw within the same microsecond.
+  static std::atomic<int> started{0};
+  ++started;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (started.load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  throw std::bad_alloc();
+}
+}  // namespace
+
 TEST_F(ParallelLoop, AnExceptionFromASliceEndsTheProcessNamingIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
@@ -179,8 +193,7 @@ TEST_F(ParallelLoop, AnExceptionFromASliceEndsTheProcessNamingIt) {
     EXPECT_DEATH(
         {
           worker_pool_set_threads(2);
-          parallel_loop(
-              r.count, [](int) { throw std::bad_alloc(); }, 1000);
+          parallel_loop(r.count, throwAfterTheOtherSliceStarts, 1000);
         },
         "bad_alloc")
         << r.name;
