@@ -24,32 +24,42 @@ void removeTemporaries(OutputSet& set) {
   for (OutputFile& f : set.files) removeTemporary(f.temporary);
 }
 
-// The signal watch: waits for an ending signal, removes the temporaries' names and ends the process by
-// that signal; ends when stopSignalWatch closes the wake-up pipe (a signal that is also waiting then
-// stays pending, for the restored mask).
+// Ends the process by signal `received` as it would have ended without the watch, after ending the
+// encoder and removing the temporaries' names (set's mutex held; it stays held: nothing follows).
+[[noreturn]] void endBySignal(OutputSet& set, int received) {
+  // An encoder that had not yet opened its file would make it anew; it is still ours to signal (it is
+  // collected only after it was forgotten under the mutex), and it has ended when awaitProcessEnd returns.
+  if (set.encoder > 0 && kill(set.encoder, SIGKILL) == 0) awaitProcessEnd(set.encoder);
+  for (const OutputFile& f : set.files)
+    if (!f.temporary.path.empty()) unlink(f.temporary.path.c_str());
+  signal(received, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, received);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(received);
+  _exit(128 + received);  // only when the default action did not end the process
+}
+
+// The ending signal that has come and was not yet taken, or 0 (set's mutex held). Only the holder of
+// the mutex takes one, so a signal that came before the commit took the mutex is seen there.
+int takeEndingSignal(OutputSet& set) {
+  if (set.signalFd < 0) return 0;
+  signalfd_siginfo info;
+  if (read(set.signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+  return static_cast<int>(info.ssi_signo);
+}
+
+// The signal watch: waits for an ending signal and ends the process by it; ends when stopSignalWatch
+// closes the wake-up pipe (a signal that is also waiting then stays pending, for the restored mask).
 void* watchSignals(void* context) {
   OutputSet& set = *static_cast<OutputSet*>(context);
   for (;;) {
     pollfd fds[2] = {{set.wakeUp[0], POLLIN, 0}, {set.signalFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents != 0) return nullptr;
-    signalfd_siginfo info;
-    if (read(set.signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-    const int received = static_cast<int>(info.ssi_signo);
     std::lock_guard<std::mutex> lock(set.mutex);
-    // An encoder that had not yet opened its file would make it anew; it is still ours to signal (it is
-    // collected only after it was forgotten under the mutex), and it has ended when awaitProcessEnd returns.
-    if (set.encoder > 0 && kill(set.encoder, SIGKILL) == 0) awaitProcessEnd(set.encoder);
-    for (const OutputFile& f : set.files)
-      if (!f.temporary.path.empty()) unlink(f.temporary.path.c_str());
-    // The process ends as it would have without the watch (the mutex stays held: nothing follows).
-    signal(received, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, received);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(received);
-    _exit(128 + received);  // only when the default action did not end the process
+    if (const int received = takeEndingSignal(set)) endBySignal(set, received);
   }
 }
 
@@ -113,7 +123,7 @@ bool startSignalWatch(OutputSet& set) {
   }
   set.previousMask = mask;
   if (!any) return true;  // nothing to watch
-  set.signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  set.signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (set.signalFd < 0 || pipe2(set.wakeUp, O_CLOEXEC) != 0) {
     closeWatch(set);
     return false;
@@ -214,10 +224,13 @@ bool commitOutputs(OutputSet& set) {
     }
   }
   // Only here are files replaced; the names of those already put in place go into a failure's message.
+  // An ending signal that came before (the watch may not have taken it yet) ends the run here, with
+  // nothing replaced; one that comes during the renames waits for the mutex, and acts after them.
   std::string placed;
+  std::unique_lock<std::mutex> lock(set.mutex);
+  if (const int received = takeEndingSignal(set)) endBySignal(set, received);
   for (OutputFile& f : set.files) {
     if (!f.started) continue;
-    std::lock_guard<std::mutex> lock(set.mutex);
     const int error = putInPlace(f.temporary, f.target);
     if (error != 0) {
       std::printf("error: failed to put the output file %s in place (%s)%s%s\n", f.path.c_str(), std::strerror(error),
@@ -227,7 +240,8 @@ bool commitOutputs(OutputSet& set) {
     }
     placed += (placed.empty() ? "" : ", ") + f.path;
   }
-  discardOutputs(set);  // the temporaries of outputs whose split the run never reached
+  removeTemporaries(set);  // the temporaries of outputs whose split the run never reached
+  lock.unlock();
   for (const OutputFile& f : set.files) {
     if (!f.started) continue;
     const int error = syncFolder(folderOf(f.target));

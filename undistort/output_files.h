@@ -80,7 +80,8 @@ int finishOutputEncoder(OutputSet& set, ChildProcess& encoder);
 // their targets, and the folders synced. Temporaries of outputs that the run never reached are removed
 // and their targets left alone; so are stale temporaries of every target (of killed runs) that no run
 // holds. False after a message when a step fails: the temporaries not yet renamed are removed, and
-// only a failing rename can leave earlier outputs already replaced (the message names them).
+// only a failing rename can leave earlier outputs already replaced (the message names them). An ending
+// signal that came before the renames ends the process there, as the watch would, with nothing replaced.
 bool commitOutputs(OutputSet& set);
 
 // Removes every temporary that is left (a failed run's, or none after a commit).

@@ -2,8 +2,11 @@
 // started with it as LD_PRELOAD: each rename and fsync goes on to the system's own, and when
 // FILE_CALLS_LOG names a file, a line for each that succeeded is appended to it (see file_calls.h).
 // When FILE_CALLS_FAIL_ATTRIBUTE is set, fsetxattr of a name that starts with it fails with ENOTSUP,
-// as on a file system without such attributes.
+// as on a file system without such attributes. When FILE_CALLS_SLOW_THREAD_POLL is a number of
+// milliseconds, a poll on a thread other than the main one returns that much later, as when a
+// watching thread is slow to run on a busy machine.
 #include <dlfcn.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -72,4 +76,18 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
     return -1;
   }
   return real(fd, name, value, size, flags);
+}
+
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  static const auto real = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  const int result = real(fds, count, timeout);
+  const char* slow = std::getenv("FILE_CALLS_SLOW_THREAD_POLL");
+  if (slow && *slow && gettid() != getpid()) {
+    const int saved = errno;
+    const long ms = std::strtol(slow, nullptr, 10);
+    const timespec pause = {ms / 1000, (ms % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+    errno = saved;
+  }
+  return result;
 }

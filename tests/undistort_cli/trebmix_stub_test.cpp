@@ -969,29 +969,44 @@ TEST_F(TrebmixStubTest, RunsKeepTheAccessOfWhatTheyReplaceAndSyncTheFolder) {
 }
 
 // A signal that the user had trebmix ignore (nohup, trap '' HUP) stays ignored, by trebmix and by its
-// encoder: the run goes on to its normal end. At its default action the same signal ends the run.
+// encoder: the run goes on to its normal end. At its default action the same signal ends the run and
+// replaces nothing, also when the encoder ends and the run reaches its renames before the watching
+// thread gets to run.
 TEST_F(TrebmixStubTest, SignalsTheUserIgnoresStayIgnored) {
-  for (const bool ignored : {true, false}) {
-    const std::string what = ignored ? "SIGHUP ignored" : "SIGHUP at its default";
+  struct Case {
+    const char* what;
+    bool ignored;
+    bool slowWatch;
+  };
+  const Case cases[] = {
+      {"SIGHUP ignored", true, false},
+      {"SIGHUP at its default", false, false},
+      {"SIGHUP at its default, the watch slow to run", false, true},
+  };
+  for (const Case& c : cases) {
     resetStubs();
     setenv("STUB_ENCODER_SCRIPT", "kill -HUP $PPID", 1);
     writeEarlier(dir / "out.mp4", "earlier out", 0640);
     const std::vector<std::string> before = userFiles(dir);
     struct sigaction action {}, previous;
-    action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    action.sa_handler = c.ignored ? SIG_IGN : SIG_DFL;
     ASSERT_EQ(sigaction(SIGHUP, &action, &previous), 0);
+    if (c.slowWatch)
+      runner = {"env", "LD_PRELOAD=" FILE_CALLS_PATH, "FILE_CALLS_SLOW_THREAD_POLL=500",
+                "ASAN_OPTIONS=verify_asan_link_order=0"};
     const RunResult r = run({"in.mp4", "c.txt", "out.mp4"});
+    runner.clear();
     sigaction(SIGHUP, &previous, nullptr);
-    if (ignored) {
-      EXPECT_EQ(exitCode(r), 0) << what << ": " << describeStatus(r.status) << "\n" << r.output;
-      EXPECT_EQ(framesIn(dir / "out.mp4", 0), 10) << what;
+    if (c.ignored) {
+      EXPECT_EQ(exitCode(r), 0) << c.what << ": " << describeStatus(r.status) << "\n" << r.output;
+      EXPECT_EQ(framesIn(dir / "out.mp4", 0), 10) << c.what;
       const std::string line = readFile(dir / "log" / "encoder.0.signals");
       const uint64_t ignoredBits = std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 16);
-      EXPECT_NE(ignoredBits & (1ull << (SIGHUP - 1)), 0u) << what << ": the encoder does not ignore SIGHUP: " << line;
+      EXPECT_NE(ignoredBits & (1ull << (SIGHUP - 1)), 0u) << c.what << ": the encoder does not ignore SIGHUP: " << line;
     } else {
-      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGHUP) << what << ": " << describeStatus(r.status);
-      EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier out")) << what;
-      EXPECT_EQ(userFiles(dir), before) << what;
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGHUP) << c.what << ": " << describeStatus(r.status);
+      EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier out")) << c.what;
+      EXPECT_EQ(userFiles(dir), before) << c.what;
     }
   }
 }
