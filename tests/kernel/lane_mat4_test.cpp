@@ -1,6 +1,7 @@
 // The lane products against the SparseDual matrix product of dual_vec.h, bit for bit where the sparse
-// form holds a non-zero partial, and zero where it holds none or a zero; and every instruction set the
-// processor has against the baseline build, bit for bit everywhere.
+// form holds a non-zero partial, and zero where it holds none or a zero; every instruction set the
+// processor has against the baseline build, bit for bit everywhere; and a store of no lanes against
+// the values of one with lanes.
 #include "kernel/lane_mat4.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,13 @@ TEST(LaneMat4, ProductsRoundAsTheSparseProduct) {
         setLaneMatrix(store, 1, b);
         multiplyLanes(isa, store, 0, 1, c.bConstant, 2);
         expectLanesMatch(store, 2, a * b, 4, what);
+        LaneMatrices valuesAlone;
+        valuesAlone.resize(3, 0);
+        setLaneMatrix(valuesAlone, 0, a);
+        setLaneMatrix(valuesAlone, 1, b);
+        multiplyLanes(isa, valuesAlone, 0, 1, c.bConstant, 2);
+        for (int e = 0; e < 16; ++e)
+          EXPECT_EQ(bitsOf(store.value(2)[e]), bitsOf(valuesAlone.value(2)[e])) << what << " no lanes, value " << e;
         if (isa == CpuIsa::Baseline) {
           baseline = store;
         } else {
@@ -121,6 +129,14 @@ TEST(LaneMat4, WeightedPointAccumulatesAsTheBlobSkinning) {
     addWeightedPoint(isa, store, 1, w[1], c, value, partials.data());
     for (int r = 0; r < 3; ++r) EXPECT_EQ(bitsOf(wantValue[r]), bitsOf(value[r])) << r;
     for (int k = 0; k < 3 * kLanes; ++k) EXPECT_EQ(bitsOf(wantPartials[k]), bitsOf(partials[k])) << k;
+    LaneMatrices valuesAlone;
+    valuesAlone.resize(2, 0);
+    setLaneMatrix(valuesAlone, 0, m0);
+    setLaneMatrix(valuesAlone, 1, m1);
+    float alone[3] = {0.0f, 0.0f, 0.0f};
+    addWeightedPoint(isa, valuesAlone, 0, w[0], c, alone, nullptr);
+    addWeightedPoint(isa, valuesAlone, 1, w[1], c, alone, nullptr);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(bitsOf(wantValue[r]), bitsOf(alone[r])) << "no lanes " << r;
   }
 }
 
