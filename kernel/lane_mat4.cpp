@@ -16,11 +16,12 @@ void multiplyValues(const float* a, const float* b, float* out) {
     }
 }
 
-// value[r] += the value part of addWeightedPoint for the values m of a matrix.
+// value[r] += the value part of a blend step for the values m of a matrix.
 void addWeightedPointValue(const float* m, float w, const Vec3& c, float* value) {
   for (int r = 0; r < 3; ++r) {
-    for (int l = 0; l < 3; ++l) value[r] += w * m[4 * r + l] * c[l];
-    value[r] += w * m[4 * r + 3];
+    float v = value[r];
+    for (int l = 0; l < 3; ++l) v += w * m[4 * r + l] * c[l];
+    value[r] = v + w * m[4 * r + 3];
   }
 }
 
@@ -61,9 +62,9 @@ inline void multiplyBody(LaneMatrices& store, int a, int b, bool bConstant, int 
   std::fill(od + 12 * lanes, od + 16 * lanes, 0.0f);
 }
 
+// One blend step of addWeightedPoints, partials and values.
 inline void weightedPointBody(const LaneMatrices& store, int m, float w, const Vec3& c, float* value, float* partials) {
   const int lanes = store.lanes;
-  const float* mv = store.value(m);
   const float* md = store.partial(m);
   for (int r = 0; r < 3; ++r) {
     float* __restrict g = partials + r * lanes;
@@ -75,7 +76,15 @@ inline void weightedPointBody(const LaneMatrices& store, int m, float w, const V
     const float* __restrict d = md + (4 * r + 3) * lanes;
     for (int k = 0; k < lanes; ++k) g[k] += w * d[k];
   }
-  addWeightedPointValue(mv, w, c, value);
+  addWeightedPointValue(store.value(m), w, c, value);
+}
+
+inline void weightedPointsBody(const LaneMatrices& store, int first, const float* w, int count, const Vec3& c,
+                               float* value, float* partials) {
+  for (int j = 0; j < count; ++j) {
+    const float wj = w[j];
+    if (wj > 0.0f) weightedPointBody(store, first + j, wj, c, value, partials);
+  }
 }
 
 inline void scaledLanesBody(float s, const float* __restrict a, int n, float* __restrict out) {
@@ -118,12 +127,18 @@ void multiplyLanes(CpuIsa isa, LaneMatrices& store, int a, int b, bool bConstant
     runOnCpuIsa<multiplyBody>(isa, store, a, b, bConstant, out);
 }
 
-void addWeightedPoint(CpuIsa isa, const LaneMatrices& store, int m, float w, const Vec3& c, float* value,
-                      float* partials) {
-  if (store.lanes == 0)
-    addWeightedPointValue(store.value(m), w, c, value);
-  else
-    runOnCpuIsa<weightedPointBody>(isa, store, m, w, c, value, partials);
+void addWeightedPoints(CpuIsa isa, const LaneMatrices& store, int first, const float* w, int count, const Vec3& c,
+                       float* value, float* partials) {
+  if (store.lanes > 0) {
+    runOnCpuIsa<weightedPointsBody>(isa, store, first, w, count, c, value, partials);
+    return;
+  }
+  float v[3] = {value[0], value[1], value[2]};  // a local sum, kept in registers
+  for (int j = 0; j < count; ++j) {
+    const float wj = w[j];
+    if (wj > 0.0f) addWeightedPointValue(store.value(first + j), wj, c, v);
+  }
+  for (int r = 0; r < 3; ++r) value[r] = v[r];
 }
 
 void addScaledLanes(CpuIsa isa, float s, const float* a, int n, float* out) {

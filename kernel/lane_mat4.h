@@ -45,12 +45,13 @@ void setLaneConstant(LaneMatrices& store, int m, const Mat4& c);
 // forms it. With bConstant, b's partials are taken as zero without being read.
 void multiplyLanes(CpuIsa isa, LaneMatrices& store, int a, int b, bool bConstant, int out);
 
-// The linear blend step of skinning a point c with weight w: for rows r = 0, 1, 2 of matrix m,
-// value[r] += w M(r, l) c_l for l = 0, 1, 2 and then += w M(r, 3) (each product formed as (w M) c_l),
-// and lane k of partials[r * lanes ...] += (w c_l) M(r, l)'_k for l = 0, 1, 2 and then += w M(r, 3)'_k
-// (partials unused in a store of no lanes).
-void addWeightedPoint(CpuIsa isa, const LaneMatrices& store, int m, float w, const Vec3& c, float* value,
-                      float* partials);
+// The linear blend steps of skinning a point c: for each j < count with w[j] > 0, in this order, the
+// step of matrix M = first + j with weight w = w[j]: for rows r = 0, 1, 2, value[r] += w M(r, l) c_l for
+// l = 0, 1, 2 and then += w M(r, 3) (each product formed as (w M) c_l), and lane k of
+// partials[r * lanes ...] += (w c_l) M(r, l)'_k for l = 0, 1, 2 and then += w M(r, 3)'_k (partials
+// unused in a store of no lanes).
+void addWeightedPoints(CpuIsa isa, const LaneMatrices& store, int first, const float* w, int count, const Vec3& c,
+                       float* value, float* partials);
 
 // out[k] += s * a[k] for k < n (with s = 1 a plain sum: 1 * a is a), lane by lane as the scalar loop.
 void addScaledLanes(CpuIsa isa, float s, const float* a, int n, float* out);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -96,17 +97,21 @@ TEST(LaneMat4, ProductsRoundAsTheSparseProduct) {
     }
 }
 
-TEST(LaneMat4, WeightedPointAccumulatesAsTheBlobSkinning) {
+TEST(LaneMat4, WeightedPointsAccumulateAsTheBlobSkinning) {
   // value[r] += (w M(r, l)) c_l, then w M(r, 3); partial k += (w c_l) M(r, l)'_k, then w M(r, 3)'_k,
-  // over two joints in turn, as the sparse skinning does into its dense buffers.
+  // over two joints in turn, as the sparse skinning does into its dense buffers; a joint of weight 0
+  // between them (a matrix of NaNs) is skipped.
   const DualMat4 m0 = withConstantLastRow(makeMatrix("ssssssssssssssss", 11, 0, 30));
   const DualMat4 m1 = withConstantLastRow(makeMatrix("rrrrjjjjssssczzc", 12, 3, 20));
-  const float w[2] = {0.625f, 0.3f};
+  DualMat4 skipped;
+  for (int e = 0; e < 16; ++e) skipped.e[e] = SparseDual(std::nanf(""), SparseGradient(7));
+  const float w[3] = {0.625f, 0.0f, 0.3f};
   const Vec3 c(0.11f, -1.7f, 0.43f);
   float wantValue[3] = {0.0f, 0.0f, 0.0f};
   std::vector<float> wantPartials(3 * kLanes, 0.0f);
   int j = 0;
   for (const DualMat4* m : {&m0, &m1}) {
+    if (j == 1) ++j;  // the skipped joint
     for (int r = 0; r < 3; ++r) {
       for (int l = 0; l < 4; ++l) {
         const SparseDual& e = m->e[4 * r + l];
@@ -120,22 +125,22 @@ TEST(LaneMat4, WeightedPointAccumulatesAsTheBlobSkinning) {
   }
   for (CpuIsa isa : supportedIsas()) {
     LaneMatrices store;
-    store.resize(2, kLanes);
+    store.resize(3, kLanes);
     setLaneMatrix(store, 0, m0);
-    setLaneMatrix(store, 1, m1);
+    setLaneMatrix(store, 1, skipped);
+    setLaneMatrix(store, 2, m1);
     float value[3] = {0.0f, 0.0f, 0.0f};
     std::vector<float> partials(3 * kLanes, 0.0f);
-    addWeightedPoint(isa, store, 0, w[0], c, value, partials.data());
-    addWeightedPoint(isa, store, 1, w[1], c, value, partials.data());
+    addWeightedPoints(isa, store, 0, w, 3, c, value, partials.data());
     for (int r = 0; r < 3; ++r) EXPECT_EQ(bitsOf(wantValue[r]), bitsOf(value[r])) << r;
     for (int k = 0; k < 3 * kLanes; ++k) EXPECT_EQ(bitsOf(wantPartials[k]), bitsOf(partials[k])) << k;
     LaneMatrices valuesAlone;
-    valuesAlone.resize(2, 0);
+    valuesAlone.resize(3, 0);
     setLaneMatrix(valuesAlone, 0, m0);
-    setLaneMatrix(valuesAlone, 1, m1);
+    setLaneMatrix(valuesAlone, 1, skipped);
+    setLaneMatrix(valuesAlone, 2, m1);
     float alone[3] = {0.0f, 0.0f, 0.0f};
-    addWeightedPoint(isa, valuesAlone, 0, w[0], c, alone, nullptr);
-    addWeightedPoint(isa, valuesAlone, 1, w[1], c, alone, nullptr);
+    addWeightedPoints(isa, valuesAlone, 0, w, 3, c, alone, nullptr);
     for (int r = 0; r < 3; ++r) EXPECT_EQ(bitsOf(wantValue[r]), bitsOf(alone[r])) << "no lanes " << r;
   }
 }

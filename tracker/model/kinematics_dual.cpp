@@ -183,10 +183,8 @@ void blendCentres(CpuIsa isa, const LaneMatrices& store, int jointCount, const s
   for (size_t b = 0; b < count; ++b) {
     float value[3] = {0.0f, 0.0f, 0.0f};
     float* centrePartials = store.lanes > 0 ? partials + 3 * b * store.lanes : nullptr;
-    for (int j = 0; j < usedJoints; ++j) {
-      const float w = weights(j, static_cast<int>(b));
-      if (w > 0.0f) addWeightedPoint(isa, store, jointCount + j, w, restCentres[b], value, centrePartials);
-    }
+    const float* row = weights.data() + b * static_cast<size_t>(weights.width);  // centre b's weights
+    addWeightedPoints(isa, store, jointCount, row, usedJoints, restCentres[b], value, centrePartials);
     values[b] = Vec3(value[0], value[1], value[2]);
   }
 }
