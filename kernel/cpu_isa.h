@@ -13,3 +13,31 @@ bool cpuIsaSupported(CpuIsa isa);
 
 // The widest set the processor can run, found once.
 CpuIsa widestCpuIsa();
+
+// Body(a...) built for each instruction set: the clones below inline Body whole (flatten), each
+// compiled for its set, and runOnCpuIsa calls the one of isa. Body must have internal linkage (in an
+// unnamed namespace), so that every file's clones are its own, built with that file's options.
+template <auto Body, class... A>
+__attribute__((flatten)) void runBaseline(A&&... a) {
+  Body(a...);
+}
+
+template <auto Body, class... A>
+__attribute__((flatten, target("arch=x86-64-v3"))) void runAvx2(A&&... a) {
+  Body(a...);
+}
+
+template <auto Body, class... A>
+__attribute__((flatten, target("arch=x86-64-v4"))) void runAvx512(A&&... a) {
+  Body(a...);
+}
+
+template <auto Body, class... A>
+void runOnCpuIsa(CpuIsa isa, A&&... a) {
+  if (isa == CpuIsa::Avx512)
+    runAvx512<Body>(a...);
+  else if (isa == CpuIsa::Avx2)
+    runAvx2<Body>(a...);
+  else
+    runBaseline<Body>(a...);
+}

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+namespace {
+
+// out := the 16 values of a * b, as multiplyBody forms them.
 void multiplyValues(const float* a, const float* b, float* out) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) {
@@ -13,14 +16,14 @@ void multiplyValues(const float* a, const float* b, float* out) {
     }
 }
 
+// value[r] += the value part of a blend step for the values m of a matrix.
 void addWeightedPointValue(const float* m, float w, const Vec3& c, float* value) {
   for (int r = 0; r < 3; ++r) {
-    for (int l = 0; l < 3; ++l) value[r] += w * m[4 * r + l] * c[l];
-    value[r] += w * m[4 * r + 3];
+    float v = value[r];
+    for (int l = 0; l < 3; ++l) v += w * m[4 * r + l] * c[l];
+    value[r] = v + w * m[4 * r + 3];
   }
 }
-
-namespace {
 
 // The products' accumulation, per entry (r, c): the value 0 + a(r,0) b(0,c) + ... + a(r,3) b(3,c) in
 // this order, and per lane t_0 + t_1 + t_2 + t_3 with t_i = a(r,i) b(i,c)' + b(i,c) a(r,i)' (the
@@ -59,9 +62,9 @@ inline void multiplyBody(LaneMatrices& store, int a, int b, bool bConstant, int 
   std::fill(od + 12 * lanes, od + 16 * lanes, 0.0f);
 }
 
+// One blend step of addWeightedPoints, partials and values.
 inline void weightedPointBody(const LaneMatrices& store, int m, float w, const Vec3& c, float* value, float* partials) {
   const int lanes = store.lanes;
-  const float* mv = store.value(m);
   const float* md = store.partial(m);
   for (int r = 0; r < 3; ++r) {
     float* __restrict g = partials + r * lanes;
@@ -73,54 +76,19 @@ inline void weightedPointBody(const LaneMatrices& store, int m, float w, const V
     const float* __restrict d = md + (4 * r + 3) * lanes;
     for (int k = 0; k < lanes; ++k) g[k] += w * d[k];
   }
-  addWeightedPointValue(mv, w, c, value);
+  addWeightedPointValue(store.value(m), w, c, value);
 }
 
-__attribute__((flatten)) void weightedPointBaseline(const LaneMatrices& store, int m, float w, const Vec3& c,
-                                                    float* value, float* partials) {
-  weightedPointBody(store, m, w, c, value, partials);
-}
-
-__attribute__((flatten, target("arch=x86-64-v3"))) void weightedPointAvx2(const LaneMatrices& store, int m, float w,
-                                                                          const Vec3& c, float* value,
-                                                                          float* partials) {
-  weightedPointBody(store, m, w, c, value, partials);
-}
-
-__attribute__((flatten, target("arch=x86-64-v4"))) void weightedPointAvx512(const LaneMatrices& store, int m, float w,
-                                                                            const Vec3& c, float* value,
-                                                                            float* partials) {
-  weightedPointBody(store, m, w, c, value, partials);
+inline void weightedPointsBody(const LaneMatrices& store, int first, const float* w, int count, const Vec3& c,
+                               float* value, float* partials) {
+  for (int j = 0; j < count; ++j) {
+    const float wj = w[j];
+    if (wj > 0.0f) weightedPointBody(store, first + j, wj, c, value, partials);
+  }
 }
 
 inline void scaledLanesBody(float s, const float* __restrict a, int n, float* __restrict out) {
   for (int k = 0; k < n; ++k) out[k] += s * a[k];
-}
-
-__attribute__((flatten)) void scaledLanesBaseline(float s, const float* a, int n, float* out) {
-  scaledLanesBody(s, a, n, out);
-}
-
-__attribute__((flatten, target("arch=x86-64-v3"))) void scaledLanesAvx2(float s, const float* a, int n, float* out) {
-  scaledLanesBody(s, a, n, out);
-}
-
-__attribute__((flatten, target("arch=x86-64-v4"))) void scaledLanesAvx512(float s, const float* a, int n, float* out) {
-  scaledLanesBody(s, a, n, out);
-}
-
-__attribute__((flatten)) void multiplyBaseline(LaneMatrices& store, int a, int b, bool bConstant, int out) {
-  multiplyBody(store, a, b, bConstant, out);
-}
-
-__attribute__((flatten, target("arch=x86-64-v3"))) void multiplyAvx2(LaneMatrices& store, int a, int b, bool bConstant,
-                                                                     int out) {
-  multiplyBody(store, a, b, bConstant, out);
-}
-
-__attribute__((flatten, target("arch=x86-64-v4"))) void multiplyAvx512(LaneMatrices& store, int a, int b,
-                                                                       bool bConstant, int out) {
-  multiplyBody(store, a, b, bConstant, out);
 }
 
 }  // namespace
@@ -137,7 +105,7 @@ void setLaneMatrix(LaneMatrices& store, int m, const DualMat4& d) {
   std::fill(p, p + 16 * store.lanes, 0.0f);
   for (int e = 0; e < 16; ++e) {
     v[e] = d.e[e].value;
-    if (e >= 12) continue;
+    if (e >= 12 || store.lanes == 0) continue;
     const SparseGradient& g = d.e[e].gradient;
     const int32_t* idx = g.indexData();
     const float* val = g.valueData();
@@ -153,29 +121,26 @@ void setLaneConstant(LaneMatrices& store, int m, const Mat4& c) {
 }
 
 void multiplyLanes(CpuIsa isa, LaneMatrices& store, int a, int b, bool bConstant, int out) {
-  if (isa == CpuIsa::Avx512)
-    multiplyAvx512(store, a, b, bConstant, out);
-  else if (isa == CpuIsa::Avx2)
-    multiplyAvx2(store, a, b, bConstant, out);
+  if (store.lanes == 0)
+    multiplyValues(store.value(a), store.value(b), store.value(out));
   else
-    multiplyBaseline(store, a, b, bConstant, out);
+    runOnCpuIsa<multiplyBody>(isa, store, a, b, bConstant, out);
 }
 
-void addWeightedPoint(CpuIsa isa, const LaneMatrices& store, int m, float w, const Vec3& c, float* value,
-                      float* partials) {
-  if (isa == CpuIsa::Avx512)
-    weightedPointAvx512(store, m, w, c, value, partials);
-  else if (isa == CpuIsa::Avx2)
-    weightedPointAvx2(store, m, w, c, value, partials);
-  else
-    weightedPointBaseline(store, m, w, c, value, partials);
+void addWeightedPoints(CpuIsa isa, const LaneMatrices& store, int first, const float* w, int count, const Vec3& c,
+                       float* value, float* partials) {
+  if (store.lanes > 0) {
+    runOnCpuIsa<weightedPointsBody>(isa, store, first, w, count, c, value, partials);
+    return;
+  }
+  float v[3] = {value[0], value[1], value[2]};  // a local sum, kept in registers
+  for (int j = 0; j < count; ++j) {
+    const float wj = w[j];
+    if (wj > 0.0f) addWeightedPointValue(store.value(first + j), wj, c, v);
+  }
+  for (int r = 0; r < 3; ++r) value[r] = v[r];
 }
 
 void addScaledLanes(CpuIsa isa, float s, const float* a, int n, float* out) {
-  if (isa == CpuIsa::Avx512)
-    scaledLanesAvx512(s, a, n, out);
-  else if (isa == CpuIsa::Avx2)
-    scaledLanesAvx2(s, a, n, out);
-  else
-    scaledLanesBaseline(s, a, n, out);
+  runOnCpuIsa<scaledLanesBody>(isa, s, a, n, out);
 }

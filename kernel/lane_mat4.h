@@ -10,6 +10,9 @@
 //
 // Row 3 of every matrix here is constant (the last row of a transform): its partials are zero and the
 // products do not compute them.
+//
+// A store of no lanes holds the values alone, for work that needs them before the partials: its
+// products and blend steps form the same values, at a small fraction of the cost.
 #pragma once
 
 #include <vector>
@@ -31,8 +34,8 @@ struct LaneMatrices {
   const float* partial(int m) const { return partials.data() + 16 * static_cast<size_t>(m) * lanes; }
 };
 
-// Matrix m := d, whose gradient indices must all lie below the lane count and whose row 3 must be
-// constant.
+// Matrix m := d, whose gradient indices must all lie below the lane count (a store of no lanes takes
+// the values alone) and whose row 3 must be constant.
 void setLaneMatrix(LaneMatrices& store, int m, const DualMat4& d);
 
 // Matrix m := the constant c (zero partials).
@@ -42,17 +45,13 @@ void setLaneConstant(LaneMatrices& store, int m, const Mat4& c);
 // forms it. With bConstant, b's partials are taken as zero without being read.
 void multiplyLanes(CpuIsa isa, LaneMatrices& store, int a, int b, bool bConstant, int out);
 
-// The linear blend step of skinning a point c with weight w: for rows r = 0, 1, 2 of matrix m,
-// value[r] += w M(r, l) c_l for l = 0, 1, 2 and then += w M(r, 3) (each product formed as (w M) c_l),
-// and lane k of partials[r * lanes ...] += (w c_l) M(r, l)'_k for l = 0, 1, 2 and then += w M(r, 3)'_k.
-void addWeightedPoint(CpuIsa isa, const LaneMatrices& store, int m, float w, const Vec3& c, float* value,
-                      float* partials);
-
-// The values alone, for work that needs them before the partials: out := the 16 values of a * b, and
-// value[r] += the value part of addWeightedPoint, formed exactly as multiplyLanes and addWeightedPoint
-// form them.
-void multiplyValues(const float* a, const float* b, float* out);
-void addWeightedPointValue(const float* m, float w, const Vec3& c, float* value);
+// The linear blend steps of skinning a point c: for each j < count with w[j] > 0, in this order, the
+// step of matrix M = first + j with weight w = w[j]: for rows r = 0, 1, 2, value[r] += w M(r, l) c_l for
+// l = 0, 1, 2 and then += w M(r, 3) (each product formed as (w M) c_l), and lane k of
+// partials[r * lanes ...] += (w c_l) M(r, l)'_k for l = 0, 1, 2 and then += w M(r, 3)'_k (partials
+// unused in a store of no lanes).
+void addWeightedPoints(CpuIsa isa, const LaneMatrices& store, int first, const float* w, int count, const Vec3& c,
+                       float* value, float* partials);
 
 // out[k] += s * a[k] for k < n (with s = 1 a plain sum: 1 * a is a), lane by lane as the scalar loop.
 void addScaledLanes(CpuIsa isa, float s, const float* a, int n, float* out);

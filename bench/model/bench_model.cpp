@@ -1,5 +1,6 @@
 // Per-call cost of the kinematics on the sample body: float skinning of the whole mesh, and the
-// differentiable skinning of about 120 blob centres as the tracking energy runs it.
+// differentiable skinning of about 120 blob centres as the tracking energy runs it (the sparse chain,
+// the values alone and the lane form).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -59,14 +60,20 @@ void BM_SkinVerticesSampleBody(benchmark::State& state) {
 }
 BENCHMARK(BM_SkinVerticesSampleBody)->Unit(benchmark::kMicrosecond);
 
-// The matrices as the tracking energy builds them: 37 variables, scale-translation left factor.
-std::vector<DualMat4> trackingMatrices(const Setup& s) {
+// The tracking energy's pose as optimisation variables: 37 of them, the scale a constant.
+DualPose trackingPose(const Setup& s) {
   const DynArray<float> x = packPose(s.pose);
   DynArray<SparseDual> vars(x.count);
   for (int i = 0; i < x.count; ++i) vars[i] = sparseVariable(x[i], i);
   DualPose pose;
   unpackDualPose(vars, pose);
   pose.scale = SparseDual(1.0f);
+  return pose;
+}
+
+// The matrices as the tracking energy builds them: 37 variables, scale-translation left factor.
+std::vector<DualMat4> trackingMatrices(const Setup& s) {
+  const DualPose pose = trackingPose(s);
   const DualMat4 st = scaleTranslationMatrixDual(pose);
   return jointSkinningMatricesDual(s.model.joints, pose.angles, &st);
 }
@@ -82,6 +89,38 @@ void BM_SkinBlobCentresDual(benchmark::State& state) {
   state.counters["blobs"] = static_cast<double>(s.centres.size());
 }
 BENCHMARK(BM_SkinBlobCentresDual)->Unit(benchmark::kMicrosecond);
+
+// The centres' values alone, as the fit forms them before the parallel part of an evaluation.
+void BM_SkinBlobCentreValues(benchmark::State& state) {
+  const Setup& s = setup();
+  const DualPose pose = trackingPose(s);
+  const std::vector<Mat4> restInverses = restInverseTransforms(s.model.joints);
+  std::vector<float> scratch;
+  std::vector<Vec3> out;
+  for (auto _ : state) {
+    skinBlobCentreValues(s.model.joints, restInverses, pose.angles, scaleTranslationMatrixDual(pose), s.centres,
+                         s.centreWeights, scratch, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["blobs"] = static_cast<double>(s.centres.size());
+}
+BENCHMARK(BM_SkinBlobCentreValues)->Unit(benchmark::kMicrosecond);
+
+// The centres with their dense gradients, as the fit's gradient stage forms them.
+void BM_SkinBlobCentresLanes(benchmark::State& state) {
+  const Setup& s = setup();
+  const DualPose pose = trackingPose(s);
+  const std::vector<Mat4> restInverses = restInverseTransforms(s.model.joints);
+  LaneMatrices scratch;
+  LaneCentres out;
+  for (auto _ : state) {
+    skinBlobCentresLanes(s.model.joints, restInverses, pose.angles, scaleTranslationMatrixDual(pose), s.centres,
+                         s.centreWeights, scratch, out);
+    benchmark::DoNotOptimize(out.partials.data());
+  }
+  state.counters["blobs"] = static_cast<double>(s.centres.size());
+}
+BENCHMARK(BM_SkinBlobCentresLanes)->Unit(benchmark::kMicrosecond);
 
 void BM_JointSkinningMatricesDual(benchmark::State& state) {
   const Setup& s = setup();

@@ -1,10 +1,12 @@
 // The lane products against the SparseDual matrix product of dual_vec.h, bit for bit where the sparse
-// form holds a non-zero partial, and zero where it holds none or a zero; and every instruction set the
-// processor has against the baseline build, bit for bit everywhere.
+// form holds a non-zero partial, and zero where it holds none or a zero; every instruction set the
+// processor has against the baseline build, bit for bit everywhere; and a store of no lanes against
+// the values of one with lanes.
 #include "kernel/lane_mat4.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +79,13 @@ TEST(LaneMat4, ProductsRoundAsTheSparseProduct) {
         setLaneMatrix(store, 1, b);
         multiplyLanes(isa, store, 0, 1, c.bConstant, 2);
         expectLanesMatch(store, 2, a * b, 4, what);
+        LaneMatrices valuesAlone;
+        valuesAlone.resize(3, 0);
+        setLaneMatrix(valuesAlone, 0, a);
+        setLaneMatrix(valuesAlone, 1, b);
+        multiplyLanes(isa, valuesAlone, 0, 1, c.bConstant, 2);
+        for (int e = 0; e < 16; ++e)
+          EXPECT_EQ(bitsOf(store.value(2)[e]), bitsOf(valuesAlone.value(2)[e])) << what << " no lanes, value " << e;
         if (isa == CpuIsa::Baseline) {
           baseline = store;
         } else {
@@ -88,17 +97,21 @@ TEST(LaneMat4, ProductsRoundAsTheSparseProduct) {
     }
 }
 
-TEST(LaneMat4, WeightedPointAccumulatesAsTheBlobSkinning) {
+TEST(LaneMat4, WeightedPointsAccumulateAsTheBlobSkinning) {
   // value[r] += (w M(r, l)) c_l, then w M(r, 3); partial k += (w c_l) M(r, l)'_k, then w M(r, 3)'_k,
-  // over two joints in turn, as the sparse skinning does into its dense buffers.
+  // over two joints in turn, as the sparse skinning does into its dense buffers; a joint of weight 0
+  // between them (a matrix of NaNs) is skipped.
   const DualMat4 m0 = withConstantLastRow(makeMatrix("ssssssssssssssss", 11, 0, 30));
   const DualMat4 m1 = withConstantLastRow(makeMatrix("rrrrjjjjssssczzc", 12, 3, 20));
-  const float w[2] = {0.625f, 0.3f};
+  DualMat4 skipped;
+  for (int e = 0; e < 16; ++e) skipped.e[e] = SparseDual(std::nanf(""), SparseGradient(7));
+  const float w[3] = {0.625f, 0.0f, 0.3f};
   const Vec3 c(0.11f, -1.7f, 0.43f);
   float wantValue[3] = {0.0f, 0.0f, 0.0f};
   std::vector<float> wantPartials(3 * kLanes, 0.0f);
   int j = 0;
   for (const DualMat4* m : {&m0, &m1}) {
+    if (j == 1) ++j;  // the skipped joint
     for (int r = 0; r < 3; ++r) {
       for (int l = 0; l < 4; ++l) {
         const SparseDual& e = m->e[4 * r + l];
@@ -112,15 +125,23 @@ TEST(LaneMat4, WeightedPointAccumulatesAsTheBlobSkinning) {
   }
   for (CpuIsa isa : supportedIsas()) {
     LaneMatrices store;
-    store.resize(2, kLanes);
+    store.resize(3, kLanes);
     setLaneMatrix(store, 0, m0);
-    setLaneMatrix(store, 1, m1);
+    setLaneMatrix(store, 1, skipped);
+    setLaneMatrix(store, 2, m1);
     float value[3] = {0.0f, 0.0f, 0.0f};
     std::vector<float> partials(3 * kLanes, 0.0f);
-    addWeightedPoint(isa, store, 0, w[0], c, value, partials.data());
-    addWeightedPoint(isa, store, 1, w[1], c, value, partials.data());
+    addWeightedPoints(isa, store, 0, w, 3, c, value, partials.data());
     for (int r = 0; r < 3; ++r) EXPECT_EQ(bitsOf(wantValue[r]), bitsOf(value[r])) << r;
     for (int k = 0; k < 3 * kLanes; ++k) EXPECT_EQ(bitsOf(wantPartials[k]), bitsOf(partials[k])) << k;
+    LaneMatrices valuesAlone;
+    valuesAlone.resize(3, 0);
+    setLaneMatrix(valuesAlone, 0, m0);
+    setLaneMatrix(valuesAlone, 1, skipped);
+    setLaneMatrix(valuesAlone, 2, m1);
+    float alone[3] = {0.0f, 0.0f, 0.0f};
+    addWeightedPoints(isa, valuesAlone, 0, w, 3, c, alone, nullptr);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(bitsOf(wantValue[r]), bitsOf(alone[r])) << "no lanes " << r;
   }
 }
 

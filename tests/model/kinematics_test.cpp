@@ -325,7 +325,8 @@ TEST_F(BodyFixture, SkinBlobCentresDualMatchesPlainEvaluationAndCentralDifferenc
 
 // The lane form of the chain against the sparse one, bit for bit: values, gradient indices and
 // gradient values of every skinned centre, over poses, scales and blob weights of several shapes, and
-// for angles the lane matrices do not hold (the sparse path then); and the values alone against both.
+// for angles the lane matrices do not hold, each case alone (the sparse path then); and the values
+// alone against both.
 TEST_F(BodyFixture, LaneSkinningEqualsTheSparseChainBitForBit) {
   const int blobs = 150;
   std::vector<Vec3> centres;
@@ -338,18 +339,32 @@ TEST_F(BodyFixture, LaneSkinningEqualsTheSparseChainBitForBit) {
   w(5, 3) = 0.0f, w(7, 3) = 1.0f;  // a row that does not sum to one
   for (int j = 0; j < 24; ++j) w(j, 4) = j % 5 == 0 ? 0.2f : 0.0f;
   const std::vector<Mat4> restInverses = restInverseTransforms(model.joints);
+  // Angle (joint, axis) := itself plus angle (fromJoint, fromAxis), or that angle alone; the angles
+  // taken from are free ones (a variable each).
+  struct SharedCase {
+    const char* name;
+    int joint, axis, fromJoint, fromAxis;
+    bool plusItself;
+  };
+  const SharedCase sharedCases[] = {
+      {"", -1, 0, -1, 0, false},
+      {"two variables in one angle", 4, 0, 1, 2, true},     // the knee's free axis plus the hip's z
+      {"one variable in two angles", 16, 1, 16, 0, false},  // the shoulder's y takes its x
+  };
   for (const float phase : {0.0f, 0.4f, 1.1f, 2.7f})
     for (const float scale : {1.0f, 0.9f})
-      for (const bool sharedVariables : {false, true}) {
+      for (const SharedCase& shared : sharedCases) {
         const DynArray<float> x = packPose(samplePose(phase));
         DynArray<SparseDual> vars(x.count);
         for (int i = 0; i < x.count; ++i) vars[i] = sparseVariable(x[i], i);
         DualPose pose;
         ASSERT_TRUE(unpackDualPose(vars, pose));
         pose.scale = SparseDual(scale);
-        if (sharedVariables) {
-          pose.angles[4].e[0] = pose.angles[4].e[0] + pose.angles[1].e[2];  // two variables in one angle
-          pose.angles[7].e[1] = pose.angles[7].e[0];                        // one variable in two angles
+        if (shared.joint >= 0) {
+          const SparseDual from = pose.angles[shared.fromJoint].e[shared.fromAxis];
+          ASSERT_EQ(from.gradient.count, 1) << shared.name << ": the angle taken from must be free";
+          SparseDual& to = pose.angles[shared.joint].e[shared.axis];
+          to = shared.plusItself ? to + from : from;
         }
         const DualMat4 st = scaleTranslationMatrixDual(pose);
         std::vector<DualVec3> sparse(blobs);
@@ -369,7 +384,7 @@ TEST_F(BodyFixture, LaneSkinningEqualsTheSparseChainBitForBit) {
             const SparseDual& want = sparse[b].e[r];
             const SparseDual& got = lanes[b].e[r];
             const std::string where =
-                "phase " + std::to_string(phase) + (sharedVariables ? " shared" : "") + " blob " + std::to_string(b);
+                "phase " + std::to_string(phase) + " " + shared.name + " blob " + std::to_string(b);
             EXPECT_EQ(std::memcmp(&want.value, &got.value, sizeof(float)), 0) << where;
             ASSERT_EQ(want.gradient.count, got.gradient.count) << where;
             for (int32_t k = 0; k < want.gradient.count; ++k) {

@@ -60,13 +60,12 @@ inline void pickCandidates(const ImageBlobRun& run, const SeenBlobs& seen, std::
   candidates.resize(kept);
 }
 
-// addRunShare for one instruction set (inlined into each of the functions below). Every lane does,
-// for each candidate in blob order, the pair arithmetic of its image blob with that model blob:
-// the cut-off at twice the sigma sum, the colour weight, the overlap O = G E with G = c si^2 sigma^2 / q,
-// E = exp(-d^2 / q), q = si^2 + sigma^2, and its derivatives dO/du = 2 O (x_i - u) / q,
-// dO/dv = 2 O (y_i - v) / q, dO/dsigma = 2 sigma (O d^2 + E c si^4) / q^2. A lane whose running sum
-// is already above its cap is capped whatever follows (the terms are not negative), so it computes
-// no more exponentials.
+// addRunShare, built for each instruction set by runOnCpuIsa. Every lane does, for each candidate in
+// blob order, the pair arithmetic of its image blob with that model blob: the cut-off at twice the
+// sigma sum, the colour weight, the overlap O = G E with G = c si^2 sigma^2 / q, E = exp(-d^2 / q),
+// q = si^2 + sigma^2, and its derivatives dO/du = 2 O (x_i - u) / q, dO/dv = 2 O (y_i - v) / q,
+// dO/dsigma = 2 sigma (O d^2 + E c si^4) / q^2. A lane whose running sum is already above its cap is
+// capped whatever follows (the terms are not negative), so it computes no more exponentials.
 inline void runShare(const ImageBlobRun& run, const SeenBlobs& seen, RunScratch& scratch, float* su, float* sv,
                      float* ss, float& total) {
   pickCandidates(run, seen, scratch.near, scratch.candidates);
@@ -155,23 +154,6 @@ inline void runShare(const ImageBlobRun& run, const SeenBlobs& seen, RunScratch&
   }
 }
 
-__attribute__((flatten)) void runShareBaseline(const ImageBlobRun& run, const SeenBlobs& seen, RunScratch& scratch,
-                                               float* su, float* sv, float* ss, float& total) {
-  runShare(run, seen, scratch, su, sv, ss, total);
-}
-
-__attribute__((flatten, target("arch=x86-64-v3"))) void runShareAvx2(const ImageBlobRun& run, const SeenBlobs& seen,
-                                                                     RunScratch& scratch, float* su, float* sv,
-                                                                     float* ss, float& total) {
-  runShare(run, seen, scratch, su, sv, ss, total);
-}
-
-__attribute__((flatten, target("arch=x86-64-v4"))) void runShareAvx512(const ImageBlobRun& run, const SeenBlobs& seen,
-                                                                       RunScratch& scratch, float* su, float* sv,
-                                                                       float* ss, float& total) {
-  runShare(run, seen, scratch, su, sv, ss, total);
-}
-
 }  // namespace
 
 void loadImageBlobRun(const ImageBlob* blobs, int count, ImageBlobRun& run) {
@@ -193,10 +175,5 @@ void loadImageBlobRun(const ImageBlob* blobs, int count, ImageBlobRun& run) {
 
 void addRunShare(CpuIsa isa, const ImageBlobRun& run, const SeenBlobs& seen, RunScratch& scratch, float* su, float* sv,
                  float* ss, float& total) {
-  if (isa == CpuIsa::Avx512)
-    runShareAvx512(run, seen, scratch, su, sv, ss, total);
-  else if (isa == CpuIsa::Avx2)
-    runShareAvx2(run, seen, scratch, su, sv, ss, total);
-  else
-    runShareBaseline(run, seen, scratch, su, sv, ss, total);
+  runOnCpuIsa<runShare>(isa, run, seen, scratch, su, sv, ss, total);
 }

@@ -115,25 +115,22 @@ void localRotation(int j, const std::vector<DualVec3>& angles, Dual3* r, int* in
   eulerToMatrixDual3(axis[0], axis[1], axis[2], r);
 }
 
-// The 16 values of jointLocalTransformDual(j, joints, angles) from the rotation r.
-void localTransformValues(int j, const std::vector<Joint>& joints, const Dual3* r, float* v) {
-  for (int row = 0; row < 3; ++row) {
-    for (int c = 0; c < 3; ++c) v[row * 4 + c] = r[row * 3 + c].value;
-    v[row * 4 + 3] = joints[j].offset[row];
-  }
-  for (int c = 0; c < 4; ++c) v[12 + c] = c == 3 ? 1.0f : 0.0f;
-}
-
 // Matrix m := jointLocalTransformDual(j, joints, angles), for angles of one variable each: the rotation
-// over Dual3, its partials then placed at the angles' variable indices.
+// over Dual3, its partials then placed at the angles' variable indices (in a store with lanes).
 void setLocalTransformLanes(LaneMatrices& store, int m, int j, const std::vector<Joint>& joints,
                             const std::vector<DualVec3>& angles) {
   Dual3 r[9];
   int index[3];
   localRotation(j, angles, r, index);
-  localTransformValues(j, joints, r, store.value(m));
-  float* p = store.partial(m);
+  float* v = store.value(m);
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) v[row * 4 + c] = r[row * 3 + c].value;
+    v[row * 4 + 3] = joints[j].offset[row];
+  }
+  for (int c = 0; c < 4; ++c) v[12 + c] = c == 3 ? 1.0f : 0.0f;
   const int lanes = store.lanes;
+  if (lanes == 0) return;
+  float* p = store.partial(m);
   std::fill(p, p + 16 * lanes, 0.0f);
   for (int e = 0; e < 9; ++e)
     for (int a = 0; a < 3; ++a)
@@ -150,6 +147,46 @@ bool laneChainFits(const std::vector<Joint>& joints, const std::vector<Mat4>& re
   for (const DualVec3& a : angles) fits = fits && raiseGradientBound(a.e, 3, lanes);
   for (int i = 12; i < 16; ++i) fits = fits && leftFactor.e[i].gradient.count == 0;
   return fits;
+}
+
+// The chain's matrices in store, of `lanes` lanes (none: the values alone), for angles and a left
+// factor that laneChainFits accepts: per joint j its global transform G_j (matrix j) and its skinning
+// matrix times the left factor, leftFactor G_j G_j(0)^-1 (matrix jointCount + j); then the left factor
+// and three of scratch (local transform, rest inverse, skinning matrix).
+void formSkinningLanes(CpuIsa isa, const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
+                       const std::vector<DualVec3>& angles, const DualMat4& leftFactor, int lanes,
+                       LaneMatrices& store) {
+  const int jointCount = static_cast<int>(joints.size());
+  const int finals = jointCount, left = 2 * jointCount, local = left + 1, restInverse = left + 2, skin = left + 3;
+  store.resize(left + 4, lanes);
+  setLaneMatrix(store, left, leftFactor);
+  for (int j = 0; j < jointCount; ++j) {
+    if (joints[j].parent < 0) {
+      setLocalTransformLanes(store, j, j, joints, angles);
+    } else {
+      setLocalTransformLanes(store, local, j, joints, angles);
+      multiplyLanes(isa, store, joints[j].parent, local, false, j);
+    }
+    setLaneConstant(store, restInverse, restInverses[j]);
+    multiplyLanes(isa, store, j, restInverse, true, skin);
+    multiplyLanes(isa, store, left, skin, false, finals + j);
+  }
+}
+
+// values[b] := rest centre b skinned by the skinning matrices of store (formSkinningLanes) for the
+// first count centres, and, in a store with lanes, its partials added to the zeros from
+// partials + 3 b lanes.
+void blendCentres(CpuIsa isa, const LaneMatrices& store, int jointCount, const std::vector<Vec3>& restCentres,
+                  const Array2D<float>& weights, size_t count, std::vector<Vec3>& values, float* partials) {
+  const int usedJoints = std::min(jointCount, weights.width);
+  values.resize(count);
+  for (size_t b = 0; b < count; ++b) {
+    float value[3] = {0.0f, 0.0f, 0.0f};
+    float* centrePartials = store.lanes > 0 ? partials + 3 * b * store.lanes : nullptr;
+    const float* row = weights.data() + b * static_cast<size_t>(weights.width);  // centre b's weights
+    addWeightedPoints(isa, store, jointCount, row, usedJoints, restCentres[b], value, centrePartials);
+    values[b] = Vec3(value[0], value[1], value[2]);
+  }
 }
 
 // o := the value and, in increasing index order, the lanes of g that are not exactly zero (as the
@@ -356,38 +393,11 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Ma
     return;
   }
   lanes = (lanes + 7) / 8 * 8;  // whole vectors of 8
-
-  // Matrices: the global transforms, then per joint the skinning matrix times the left factor; then
-  // the left factor and three of scratch (local transform, rest inverse, skinning matrix).
-  const int finals = jointCount, left = 2 * jointCount, local = left + 1, restInverse = left + 2, skin = left + 3;
-  scratch.resize(left + 4, lanes);
   const CpuIsa isa = widestCpuIsa();
-  setLaneMatrix(scratch, left, leftFactor);
-  for (int j = 0; j < jointCount; ++j) {
-    if (joints[j].parent < 0) {
-      setLocalTransformLanes(scratch, j, j, joints, angles);
-    } else {
-      setLocalTransformLanes(scratch, local, j, joints, angles);
-      multiplyLanes(isa, scratch, joints[j].parent, local, false, j);
-    }
-    setLaneConstant(scratch, restInverse, restInverses[j]);
-    multiplyLanes(isa, scratch, j, restInverse, true, skin);
-    multiplyLanes(isa, scratch, left, skin, false, finals + j);
-  }
-
-  const int usedJoints = std::min(jointCount, weights.width);
+  formSkinningLanes(isa, joints, restInverses, angles, leftFactor, lanes, scratch);
   out.lanes = lanes;
-  out.values.resize(count);
   out.partials.assign(3 * count * lanes, 0.0f);
-  for (size_t b = 0; b < count; ++b) {
-    float value[3] = {0.0f, 0.0f, 0.0f};
-    float* partials = out.partials.data() + 3 * b * lanes;
-    for (int j = 0; j < usedJoints; ++j) {
-      const float w = weights(j, static_cast<int>(b));
-      if (w > 0.0f) addWeightedPoint(isa, scratch, finals + j, w, restCentres[b], value, partials);
-    }
-    out.values[b] = Vec3(value[0], value[1], value[2]);
-  }
+  blendCentres(isa, scratch, jointCount, restCentres, weights, count, out.values, out.partials.data());
 }
 
 void laneCentresToDual(const LaneCentres& centres, size_t first, size_t end, std::vector<DualVec3>& out) {
@@ -407,38 +417,12 @@ void skinBlobCentreValues(const std::vector<Joint>& joints, const std::vector<Ma
     out = centres.values;
     return;
   }
-  // The values of skinBlobCentresLanes' matrices, in its order: per joint the global transform, and
-  // the skinning matrix times the left factor.
-  const int jointCount = static_cast<int>(joints.size());
-  scratch.resize(16 * (2 * static_cast<size_t>(jointCount) + 3));
-  float* global = scratch.data();
-  float* finals = global + 16 * jointCount;
-  float* left = finals + 16 * jointCount;
-  float* local = left + 16;
-  float* skin = local + 16;
-  for (int e = 0; e < 16; ++e) left[e] = leftFactor.e[e].value;
-  for (int j = 0; j < jointCount; ++j) {
-    Dual3 r[9];
-    int index[3];
-    localRotation(j, angles, r, index);
-    if (joints[j].parent < 0) {
-      localTransformValues(j, joints, r, global + 16 * j);
-    } else {
-      localTransformValues(j, joints, r, local);
-      multiplyValues(global + 16 * joints[j].parent, local, global + 16 * j);
-    }
-    multiplyValues(global + 16 * j, restInverses[j].e, skin);
-    multiplyValues(left, skin, finals + 16 * j);
-  }
-  const int usedJoints = std::min(jointCount, weights.width);
+  // The lane chain in a store of no lanes, its values held in the caller's buffer between calls.
+  LaneMatrices store;
+  store.values.swap(scratch);
+  const CpuIsa isa = widestCpuIsa();
+  formSkinningLanes(isa, joints, restInverses, angles, leftFactor, 0, store);
   const size_t count = std::min(restCentres.size(), static_cast<size_t>(std::max(weights.height, 0)));
-  out.resize(count);
-  for (size_t b = 0; b < count; ++b) {
-    float value[3] = {0.0f, 0.0f, 0.0f};
-    for (int j = 0; j < usedJoints; ++j) {
-      const float w = weights(j, static_cast<int>(b));
-      if (w > 0.0f) addWeightedPointValue(finals + 16 * j, w, restCentres[b], value);
-    }
-    out[b] = Vec3(value[0], value[1], value[2]);
-  }
+  blendCentres(isa, store, static_cast<int>(joints.size()), restCentres, weights, count, out, nullptr);
+  scratch.swap(store.values);
 }

@@ -55,8 +55,9 @@ void skinBlobCentresLanes(const std::vector<Joint>& joints, const std::vector<Ma
                           const std::vector<Vec3>& restCentres, const Array2D<float>& weights, LaneMatrices& scratch,
                           LaneCentres& out);
 
-// The values of skinBlobCentresLanes' centres alone, formed by the same operations (the same floats) at
-// a small fraction of its cost, for work that needs the centres before their gradients.
+// The values of skinBlobCentresLanes' centres alone, for work that needs the centres before their
+// gradients: its chain over matrices of no lanes (the same floats, at a small fraction of the cost),
+// their values kept in scratch between calls.
 void skinBlobCentreValues(const std::vector<Joint>& joints, const std::vector<Mat4>& restInverses,
                           const std::vector<DualVec3>& angles, const DualMat4& leftFactor,
                           const std::vector<Vec3>& restCentres, const Array2D<float>& weights,
