@@ -148,6 +148,11 @@ void takeBatch() {
   }
 }
 
+void dropKeyCharacters() {
+  State& st = state();
+  while (!st.queue.empty() && st.queue.front().kind == QueuedEvent::Kind::Char) st.queue.pop_front();
+}
+
 void feedImGui(const InputEvents& ev) {
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = ev.cursorX < -1e8f ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(ev.cursorX, ev.cursorY);

@@ -126,7 +126,10 @@ int questionButtons(Dialog& d) {
   traceButton(d, "Cancel");
   showFocus(d, 1, "Cancel");
   d.askTraced = true;
-  if (pressFocused) (d.focus == 0 ? replace : back) = true;
+  if (pressFocused) {
+    (d.focus == 0 ? replace : back) = true;
+    dropKeyCharacters();  // Space's space is not for the name field, which takes the keys next
+  }
   if (keyWentDown(ImGui::GetKeyIndex(ImGuiKey_Escape))) back = true;
   if (replace) return 1;
   if (back) {

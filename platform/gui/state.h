@@ -172,6 +172,9 @@ void buttonEvent(InputEvents& ev, int b, bool press);
 // and the GL widget, which see one state per frame, miss none of them: a drag's last position is
 // seen with the button still held, and a release with the keys held at that moment.
 void takeBatch();
+// Drops the characters that the key which ended the last batch typed (GLFW queues them right
+// after the key): for a key press that did something else, such as Space pressing a button.
+void dropKeyCharacters();
 // Turns the pending events into this frame's snapshot (outside script mode after taking a batch)
 // and starts gathering the next frame's.
 void takeSnapshot();

@@ -230,8 +230,8 @@ TEST_F(RealWindow, IdleLoopWaitsForInput) {
 // free frame rate: Escape goes back to the file list with the name field taking the keyboard, so
 // that what is typed at once after it reaches the field; and Escape held for two seconds goes back
 // once, without repeating (a repeat would also cancel the dialog, or take the keyboard from the
-// field), so that a name typed after it reaches the field too. The name field's text is all
-// selected when it takes the keyboard: what is typed replaces it.
+// field), so that a name typed after it reaches the field too. The name field takes the keyboard
+// with the text cursor at the end of its text: what is typed is added to the name.
 TEST_F(RealWindow, KeysAfterEscapeAtTheQuestionReachTheNameField) {
   struct Row {
     int paceMs;
@@ -263,7 +263,7 @@ TEST_F(RealWindow, KeysAfterEscapeAtTheQuestionReachTheNameField) {
     x.tap(XK_Escape, row.escapeMs, row.typedAfterMs);
     x.type(row.typed, 100, 0);
     x.tap(XK_Return);
-    const std::string made = capture + "/" + row.typed + ".fbx";
+    const std::string made = capture + "/old" + row.typed + ".fbx";
     EXPECT_TRUE(xtest::waitFor(60, [&] { return std::filesystem::exists(made); })) << output();
     EXPECT_EQ(lines("gui dialog ask old.fbx").size(), asked) << "the typed name was lost:\n" << output();
     EXPECT_EQ(lines("gui dialog back").size(), opened) << output();

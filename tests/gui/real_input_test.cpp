@@ -298,11 +298,12 @@ TEST_F(RealInput, ReplaceQuestionAnswersToTheKeys) {
         x.type("notes");
         open = true;
       }
+      const size_t focusBefore = lines("gui dialog focus ").size();
       x.tap(XK_Return);
       ASSERT_TRUE(waitLines("gui dialog ask notes.txt", ++asked, 30)) << output();
-      ASSERT_TRUE(waitLines("gui dialog focus Replace", asked, 30)) << "the default button shows no focus\n"
-                                                                    << output();
-      const size_t focusLines = lines("gui dialog focus ").size();
+      ASSERT_TRUE(waitLines("gui dialog focus ", focusBefore + 1, 30)) << output();
+      EXPECT_EQ(lines("gui dialog focus ")[focusBefore], "gui dialog focus Replace") << "the default has the focus";
+      const size_t focusLines = focusBefore + 1;
       for (KeySym k : a.keys) x.tap(k);
       if (a.replaces) {
         ASSERT_TRUE(waitLines("gui dialog chosen", ++chosen, 30)) << output();
