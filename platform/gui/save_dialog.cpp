@@ -55,7 +55,8 @@ void skipOneFrame() {
 // typed meanwhile is lost.
 constexpr int kFocusFrames = 3;
 
-// True in the frame in which GLFW key `key` went down (held keys do not repeat).
+// True in the frame in which the key of ImGui's key index `key` (its GLFW key code) went down;
+// a held key does not repeat.
 bool keyWentDown(int key) { return ImGui::IsKeyPressed(key, false); }
 
 // With GUI_TRACE set, one line per opening and closing of a dialog, and per question ("ask NAME")

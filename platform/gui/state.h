@@ -165,12 +165,12 @@ void installInputCallbacks(GLFWwindow* window);
 void waitForChange(bool frameDue);
 // Records a press or release of button b (0 left, 1 right) at the current cursor.
 void buttonEvent(InputEvents& ev, int b, bool press);
-// Moves the next batch of queued events into st.pending (a batch that holds any owes the frame
-// after the one that takes it): events in order up to (not across) a
+// Moves the next batch of queued events into st.pending: events in order up to (not across) a
 // second change of one key or button, a cursor move or a key change after a button change, a
 // button release after a cursor move, or a key going down (which ends the batch), so that ImGui
 // and the GL widget, which see one state per frame, miss none of them: a drag's last position is
-// seen with the button still held, and a release with the keys held at that moment.
+// seen with the button still held, and a release with the keys held at that moment. A batch that
+// holds any event owes the frame after the one that takes it.
 void takeBatch();
 // Drops the characters that the key which ended the last batch typed (GLFW queues them right
 // after the key): for a key press that did something else, such as Space pressing a button.
