@@ -8,8 +8,12 @@
 //     binary that has none. A click counts when the box's check mark (read from the screen)
 //     changed after it. Prints "clicks PACE_MS AWAY_MS registered N of 6".
 //   bench_gui_input idle POLVANDER CAPTURE SECONDS
-//     CPU time of the program over SECONDS of idling (nothing clicked, nothing running), as
-//     utime + stime of /proc/<pid>/stat. Prints "idle cpu P %".
+//     CPU time and frames of the program over SECONDS of idling (nothing clicked, nothing
+//     running): first of the main window, then of the open file dialog ("Export Animation"
+//     clicked, then left alone for 12 s, past the 10 s in which the caret of its name field
+//     still blinks after the last input). CPU time is utime + stime of /proc/<pid>/stat; the frames are
+//     counted by the preload library frame_count.cpp (bench/gui_input/). Prints "idle window cpu
+//     P % frames F/s" and "idle dialog cpu P % frames F/s".
 //   bench_gui_input drags POLVANDER CAPTURE FRAME_PACE_SO [REPEATS]
 //     Drags of about 0.5 s at low frame rates, REPEATS times each (default 3), with the release
 //     50 ms after the last move and with the last move and the release in one burst: the frame
@@ -20,9 +24,12 @@
 //     capture from make_capture without an animation file (the body in its rest pose).
 //
 // CAPTURE is a folder with capture.txt (the eight arguments, one a line); it is used as it is.
+// POLVANDER and CAPTURE may be relative to the current folder (the program runs in CAPTURE).
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -49,9 +56,14 @@ struct Run {
 
 // Starts polvander on the capture with extra environment; waits for its window and its first
 // frames. False when something is missing.
-bool startProgram(Run& run, const std::string& polvander, const std::string& capture,
+bool startProgram(Run& run, const std::string& polvanderPath, const std::string& capturePath,
                   const std::vector<std::string>& env) {
   if (!run.x.start(1600, 1000)) return false;
+  // The program starts in the capture folder: names relative to here must not reach it.
+  std::error_code error;
+  const std::string polvander = std::filesystem::absolute(polvanderPath, error).string();
+  const std::string capture = std::filesystem::absolute(capturePath, error).string();
+  if (error) return false;
   std::vector<std::string> argv = {polvander};
   for (const std::string& a : captureArguments(capture)) argv.push_back(a);
   if (argv.size() != 9) return false;
@@ -114,16 +126,63 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-double idleCpu(const std::string& polvander, const std::string& capture, int seconds) {
-  Run run;
-  if (!startProgram(run, polvander, capture, {})) return -1;
-  xtest::sleepMs(2000);
+// The frames counted so far in the frame_count library's file.
+std::uint64_t framesDrawn(const std::string& countFile) {
+  std::uint64_t n = 0;
+  std::ifstream in(countFile, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&n), sizeof n);
+  return n;
+}
+
+struct Idle {
+  double cpu = -1;     // % of one core
+  double frames = -1;  // a second
+};
+
+// The program's CPU time and frames over the next seconds.
+Idle measureIdle(Run& run, const std::string& countFile, int seconds) {
+  Idle idle;
   const long before = cpuTicks(run.program.pid);
+  const std::uint64_t framesBefore = framesDrawn(countFile);
   xtest::sleepMs(seconds * 1000);
   const long after = cpuTicks(run.program.pid);
+  const std::uint64_t framesAfter = framesDrawn(countFile);
+  if (before < 0 || after < 0) return idle;
+  idle.cpu = 100.0 * (after - before) / (static_cast<double>(sysconf(_SC_CLK_TCK)) * seconds);
+  idle.frames = static_cast<double>(framesAfter - framesBefore) / seconds;
+  return idle;
+}
+
+// The main window at rest, then the file dialog of "Export Animation" (id 44) at rest; false
+// when a run cannot be made.
+bool idle(const std::string& polvander, const std::string& capture, int seconds, Idle* window, Idle* dialog) {
+  Run run;
+  char countName[] = "/tmp/bench_gui_frames_XXXXXX";
+  const int fd = mkstemp(countName);
+  if (fd < 0) return false;
+  close(fd);
+  const std::string countFile = countName;
+  const bool started =
+      startProgram(run, polvander, capture, {"LD_PRELOAD=" FRAME_COUNT_PATH, "FRAME_COUNT_FILE=" + countFile});
+  bool made = false;
+  if (started) {
+    xtest::sleepMs(2000);
+    *window = measureIdle(run, countFile, seconds);
+    const auto layouts = xtest::tracedLayouts(readFile(run.out));
+    if (!layouts.empty() && layouts.back().rects.count(44)) {
+      const xtest::Rect button = layouts.back().rects.at(44);
+      run.x.click(button.cx(), button.cy(), 100, 50, 800, 500);
+      made = xtest::waitFor(60, [&] { return readFile(run.out).find("gui dialog open") != std::string::npos; });
+    }
+    if (made) {
+      // At rest: 2 s, and the 10 s in which the name field's caret still blinks after the click.
+      xtest::sleepMs(12000);
+      *dialog = measureIdle(run, countFile, seconds);
+    }
+  }
   std::remove(run.out.c_str());
-  if (before < 0 || after < 0) return -1;
-  return 100.0 * (after - before) / (static_cast<double>(sysconf(_SC_CLK_TCK)) * seconds);
+  std::remove(countFile.c_str());
+  return made && window->cpu >= 0 && dialog->cpu >= 0;
 }
 
 // Waits until the traced layout has stayed the same for a while; false when there is none.
@@ -226,12 +285,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (a.size() == 4 && a[0] == "idle") {
-    const double p = idleCpu(a[1], a[2], std::atoi(a[3].c_str()));
-    if (p < 0) {
+    Idle window, dialog;
+    if (!idle(a[1], a[2], std::max(1, std::atoi(a[3].c_str())), &window, &dialog)) {
       std::fprintf(stderr, "bench_gui_input: the run could not be made\n");
       return 1;
     }
-    std::printf("idle cpu %.1f %%\n", p);
+    std::printf("idle window cpu %.2f %% frames %.2f/s\n", window.cpu, window.frames);
+    std::printf("idle dialog cpu %.2f %% frames %.2f/s\n", dialog.cpu, dialog.frames);
     return 0;
   }
   if ((a.size() == 4 || a.size() == 5) && a[0] == "drags") {

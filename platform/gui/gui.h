@@ -126,8 +126,10 @@ struct GLContext {
 // Ends the process with a message when no display or no OpenGL context is available.
 void guiInit();
 // Ends the GUI frame: draws the window, then gathers the input of the next frame. With wait on
-// (the caller has nothing running), sleeps until an input event arrives or half a second
-// passes, unless queued events are still waiting; otherwise returns at once.
+// (the caller has nothing running) the next frame comes only when something changed: an input
+// event (and the frame after one, which shows what it changed), a layout that moved, an exposed
+// or resized window, a held key's repeat, or the blink of the caret of a field being edited;
+// otherwise it returns at once.
 void guiUpdate(bool wait);
 // True once the user has asked to close the window.
 bool windowCloseRequest();

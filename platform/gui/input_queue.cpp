@@ -46,6 +46,10 @@ void onCursor(GLFWwindow*, double x, double y) {
   queueEvent(e);
 }
 
+// The window's content was lost (exposed) or its size changed: the next frame draws it again.
+void onRefresh(GLFWwindow*) { state().redraw = true; }
+void onFramebufferSize(GLFWwindow*, int, int) { state().redraw = true; }
+
 void onScroll(GLFWwindow*, double, double dy) {
   QueuedEvent e;
   e.kind = QueuedEvent::Kind::Scroll;
@@ -91,6 +95,8 @@ void installInputCallbacks(GLFWwindow* window) {
   glfwSetMouseButtonCallback(window, onMouseButton);
   glfwSetCursorPosCallback(window, onCursor);
   glfwSetScrollCallback(window, onScroll);
+  glfwSetWindowRefreshCallback(window, onRefresh);
+  glfwSetFramebufferSizeCallback(window, onFramebufferSize);
 }
 
 void takeBatch() {
@@ -136,8 +142,15 @@ void takeBatch() {
         break;
     }
     st.queue.pop_front();
+    st.framesOwed = 1;
+    st.lastInput = glfwGetTime();
     if (endsBatch) return;
   }
+}
+
+void dropKeyCharacters() {
+  State& st = state();
+  while (!st.queue.empty() && st.queue.front().kind == QueuedEvent::Kind::Char) st.queue.pop_front();
 }
 
 void feedImGui(const InputEvents& ev) {
@@ -153,6 +166,8 @@ void feedImGui(const InputEvents& ev) {
   io.KeyAlt = ev.keyHeld[GLFW_KEY_LEFT_ALT] || ev.keyHeld[GLFW_KEY_RIGHT_ALT];
   io.KeySuper = ev.keyHeld[GLFW_KEY_LEFT_SUPER] || ev.keyHeld[GLFW_KEY_RIGHT_SUPER];
   for (unsigned c : ev.chars) io.AddInputCharacter(c);
+  // As on desktops, the caret stops blinking (and stays shown) a while after the last input.
+  io.ConfigInputTextCursorBlink = glfwGetTime() - state().lastInput < kCaretBlinkSeconds;
 }
 
 void clearFrameEvents() {

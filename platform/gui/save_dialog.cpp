@@ -1,7 +1,9 @@
 // The modal save dialog: a folder listing filtered by the patterns, a file name field, Save and
-// Cancel; a chosen file that exists is replaced only after the user says so. It runs GUI frames
-// of its own (in a second ImGui context, so that the caller's frame in progress stays intact)
-// until the user chooses or cancels.
+// Cancel; a chosen file that exists is replaced only after the user says so, with the mouse or
+// the keys (Replace is the default button: Enter presses the button with the focus, Replace until
+// Tab moves it, Space too; Escape cancels). It runs GUI frames of its own (in a second ImGui
+// context, so that the caller's frame in progress stays intact) until the user chooses or
+// cancels, drawing one only when something changed.
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <imgui_stdlib.h>
@@ -48,6 +50,15 @@ void skipOneFrame() {
   ImGui::EndFrame();
 }
 
+// The frames in which the name field, asked to take the keyboard, may take it: the request acts in
+// the frame after it is made. Until the field has it, the dialog takes no input, so that no key
+// typed meanwhile is lost.
+constexpr int kFocusFrames = 3;
+
+// True in the frame in which the key of ImGui's key index `key` (its GLFW key code) went down;
+// a held key does not repeat.
+bool keyWentDown(int key) { return ImGui::IsKeyPressed(key, false); }
+
 // With GUI_TRACE set, one line per opening and closing of a dialog, and per question ("ask NAME")
 // and return from it to the file list ("back"), for tests.
 void traceDialog(const char* what) {
@@ -65,7 +76,10 @@ struct Dialog {
   std::string chosen;     // the path of the chosen file (with the default extension)
   std::string replacing;  // while the question shows: the name of the file that exists
   bool askTraced = false;  // the question's buttons were traced
+  int focus = 0;           // the question's button with the keyboard focus: 0 Replace, 1 Cancel
+  int focusTraced = -1;    // the focus last traced (GUI_TRACE), -1 none since the question opened
   bool focusName = false;  // the file name field takes the keyboard in the next frame
+  int focusFrames = kFocusFrames;  // frames left for the name field to take the keyboard
 
   void open(const std::string& f) {
     folder = f;
@@ -83,22 +97,49 @@ void traceButton(Dialog& d, const char* name) {
   std::fflush(stdout);
 }
 
-// The question in place of Save and Cancel: Replace returns 1; Cancel or Escape go back to the
-// file list (0).
+// Draws the keyboard focus around the button just drawn; with GUI_TRACE set, "gui dialog focus
+// NAME" each time the focus shows on another button.
+void showFocus(Dialog& d, int button, const char* name) {
+  if (d.focus != button) return;
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - 3, a.y - 3), ImVec2(b.x + 3, b.y + 3),
+                                      ImGui::GetColorU32(ImGuiCol_NavHighlight), ImGui::GetStyle().FrameRounding, 0,
+                                      2.0f);
+  if (!traceOn() || d.focusTraced == button) return;
+  d.focusTraced = button;
+  std::printf("gui dialog focus %s\n", name);
+  std::fflush(stdout);
+}
+
+// The question in place of Save and Cancel, answered with the mouse or the keys: Tab moves the
+// focus to the other button, Enter or Space press the focused one, Escape is Cancel. Replace
+// returns 1; Cancel goes back to the file list (0), where the name field takes the keyboard.
 int questionButtons(Dialog& d) {
-  int result = 0;
-  if (ImGui::Button("Replace", ImVec2(100, 0))) result = 1;
+  if (keyWentDown(ImGui::GetKeyIndex(ImGuiKey_Tab))) d.focus = 1 - d.focus;
+  const bool pressFocused = keyWentDown(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                            keyWentDown(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)) ||
+                            keyWentDown(ImGui::GetKeyIndex(ImGuiKey_Space));
+  bool replace = ImGui::Button("Replace", ImVec2(100, 0));
   traceButton(d, "Replace");
+  showFocus(d, 0, "Replace");
   ImGui::SameLine();
-  const bool back = ImGui::Button("Cancel", ImVec2(100, 0));
+  bool back = ImGui::Button("Cancel", ImVec2(100, 0));
   traceButton(d, "Cancel");
+  showFocus(d, 1, "Cancel");
   d.askTraced = true;
-  if (result == 0 && (back || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))) {
+  if (pressFocused) {
+    (d.focus == 0 ? replace : back) = true;
+    dropKeyCharacters();  // Space's space is not for the name field, which takes the keys next
+  }
+  if (keyWentDown(ImGui::GetKeyIndex(ImGuiKey_Escape))) back = true;
+  if (replace) return 1;
+  if (back) {
     d.replacing.clear();
     d.focusName = true;
+    d.focusFrames = kFocusFrames;
     traceDialog("back");
   }
-  return result;
+  return 0;
 }
 
 // Takes the file name as the user's choice: 1 when the path is chosen, 0 when the dialog goes on
@@ -118,6 +159,8 @@ int choose(Dialog& d) {
   if (!pathExists(d.chosen)) return 1;
   d.replacing = name;
   d.askTraced = false;
+  d.focus = 0;
+  d.focusTraced = -1;
   traceDialog(("ask " + name).c_str());
   return 0;
 }
@@ -165,13 +208,18 @@ int dialogFrame(Dialog& d, const char* title) {
   if (ImGui::IsWindowAppearing() || d.focusName) ImGui::SetKeyboardFocusHere();
   d.focusName = false;
   if (ImGui::InputText("##name", &d.name, ImGuiInputTextFlags_EnterReturnsTrue)) result = 1;
+  if (ImGui::IsItemActive()) {
+    d.focusFrames = 0;
+  } else if (d.focusFrames > 0) {
+    --d.focusFrames;
+  }
   ImGui::EndDisabled();
   if (asking) {
     result = questionButtons(d);
   } else {
     if (ImGui::Button("Save", ImVec2(100, 0))) result = 1;
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(100, 0)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    if (ImGui::Button("Cancel", ImVec2(100, 0)) || keyWentDown(ImGui::GetKeyIndex(ImGuiKey_Escape)))
       result = -1;
     if (result == 1) result = choose(d);
   }
@@ -226,15 +274,21 @@ const char* FileSaveDialog(const char* title, const char* path, const char* filt
   traceDialog("open");
   int result = 0;
   while (result == 0) {
-    if (st.queue.empty()) glfwWaitEventsTimeout(0.05);
+    // While the name field is taking the keyboard, frames come at once and the input waits.
+    const bool focusing = d.focusFrames > 0;
+    waitForChange(focusing);
     if (glfwWindowShouldClose(st.window)) {
       result = -1;
       break;
     }
-    takeBatch();
+    if (!focusing) takeBatch();
     ImGui_ImplOpenGL2_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     feedImGui(st.pending);
+    // Escape is down for ImGui only in the frame it went down: held, it repeats neither a Cancel
+    // (one long press would also cancel the dialog) nor the name field's cancel (which would take
+    // the keyboard from the field that Escape at the question gave it).
+    ImGui::GetIO().KeysDown[GLFW_KEY_ESCAPE] = st.pending.keyWentDown[GLFW_KEY_ESCAPE];
     clearFrameEvents();
     ImGui::NewFrame();
     result = dialogFrame(d, title);

@@ -20,6 +20,9 @@ namespace detail {
 
 constexpr int kKeyCount = GLFW_KEY_LAST + 1;
 constexpr int kButtons = 2;  // left, right
+// Seconds after the last input event during which a text field's caret blinks (GNOME's
+// gtk-cursor-blink-timeout); then it stays shown, and a window at rest draws nothing.
+constexpr double kCaretBlinkSeconds = 10.0;
 
 // One input event as GLFW reported it, queued until a GUI frame takes it.
 struct QueuedEvent {
@@ -97,6 +100,9 @@ struct State {
 
   // Input: the callbacks queue the events; each GUI frame takes a batch of them (see takeBatch).
   std::deque<QueuedEvent> queue;
+  int framesOwed = 0;  // frames still to draw after one that took input (its changes show in the next)
+  bool redraw = false;  // the window was exposed or resized: draw it again
+  double lastInput = 0;  // glfwGetTime() of the last input event taken
   InputEvents pending;
   InputEvents imguiInput;  // this frame's batch as ImGui sees it (the program's view may hide keys)
   InputSnapshot input;
@@ -124,7 +130,8 @@ State& state();
 // True when the environment variable GUI_TRACE is set: the library then prints each new layout
 // ("gui layout W H" and one "gui rect ID X Y W H" a widget), each thumb of a scroll bar or frame
 // that moved ("gui thumb ID X Y W H", by the bar's widget id), each dialog opening and closing,
-// and the dialog's question about a file that exists with its buttons. Window pixels throughout.
+// the dialog's question about a file that exists with its buttons and the one with the focus,
+// and "gui wait" each time the window goes to rest. Window pixels throughout.
 bool traceOn();
 
 // Starts the ImGui frame of this GUI frame when it has not started yet.
@@ -147,16 +154,27 @@ void applyScript();
 // "keep" goes back to the file list, where the next answer is taken. A save line that does not
 // fit the file system ends the program with code 2 and a message naming the line.
 std::string takeScriptedAnswers();
-// Sets the GLFW callbacks that queue the window's input events.
+// Sets the GLFW callbacks that queue the window's input events and ask for a frame when the
+// window is exposed or resized.
 void installInputCallbacks(GLFWwindow* window);
+// Gathers the window's events for the next frame: at once when frameDue, when events wait in the
+// queue, or when a frame is owed to input or to the window; otherwise sleeps until an input
+// event, an exposure or resize, a close request, a held key's repeat, or the caret's next blink
+// or the end of its blinking (GUI_TRACE prints "gui wait" as it starts sleeping). So a window at
+// rest draws nothing.
+void waitForChange(bool frameDue);
 // Records a press or release of button b (0 left, 1 right) at the current cursor.
 void buttonEvent(InputEvents& ev, int b, bool press);
 // Moves the next batch of queued events into st.pending: events in order up to (not across) a
 // second change of one key or button, a cursor move or a key change after a button change, a
 // button release after a cursor move, or a key going down (which ends the batch), so that ImGui
 // and the GL widget, which see one state per frame, miss none of them: a drag's last position is
-// seen with the button still held, and a release with the keys held at that moment.
+// seen with the button still held, and a release with the keys held at that moment. A batch that
+// holds any event owes the frame after the one that takes it.
 void takeBatch();
+// Drops the characters that the key which ended the last batch typed (GLFW queues them right
+// after the key): for a key press that did something else, such as Space pressing a button.
+void dropKeyCharacters();
 // Turns the pending events into this frame's snapshot (outside script mode after taking a batch)
 // and starts gathering the next frame's.
 void takeSnapshot();

@@ -2,9 +2,11 @@
 // wait for input) and the boxes that nest the widgets.
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,8 +29,6 @@ bool traceOn() {
 }
 
 namespace {
-
-constexpr double kIdleTimeoutSeconds = 0.5;
 
 void onError(int code, const char* text) { std::fprintf(stderr, "gui: GLFW error %d: %s\n", code, text); }
 
@@ -145,6 +145,64 @@ layout::Rect placeWidget(int id, int w, int h, bool expandX, bool expandY, const
   return layout::Rect{0, 0, opts.fixWidth >= 0 ? opts.fixWidth : std::max(w, opts.minWidth), h};
 }
 
+namespace {
+
+// Seconds from the caret's blink timer (ImGui's CursorAnim) to its next change: it shows while
+// the timer is at most 0.8 s into a period of 1.2 s (and while it is negative, after typing).
+double secondsToBlink(float timer) {
+  const double t = timer < 0 ? 0.0 : std::fmod(static_cast<double>(timer), 1.2);
+  const double toChange = t <= 0.8 ? 0.8 - t : 1.2 - t;
+  // Past the edge by a little, so that the frame then drawn shows the change.
+  return (timer < 0 ? -timer : 0.0) + toChange + 0.02;
+}
+
+// Seconds until something changes without input, -1 for never: a held key or button repeats
+// (ImGui's text fields and step buttons repeat while held), the caret of the text field being
+// edited blinks or stops blinking.
+double secondsToChange() {
+  const State& st = state();
+  const ImGuiIO& io = ImGui::GetIO();
+  for (int k = 0; k < kKeyCount; ++k)
+    if (st.pending.keyHeld[k]) return io.KeyRepeatRate;
+  for (int b = 0; b < kButtons; ++b)
+    if (st.pending.buttonHeld[b]) return io.KeyRepeatRate;
+  const ImGuiID active = ImGui::GetActiveID();  // 0: no widget is active
+  const ImGuiInputTextState* text = active != 0 ? ImGui::GetInputTextState(active) : nullptr;
+  if (!text || !io.ConfigInputTextCursorBlink) return -1;
+  const double blinkEnds = st.lastInput + kCaretBlinkSeconds - glfwGetTime() + 0.02;
+  return std::max(std::min(secondsToBlink(text->CursorAnim), blinkEnds), 0.0);
+}
+
+}  // namespace
+
+void waitForChange(bool frameDue) {
+  State& st = state();
+  const bool owed = st.framesOwed > 0 || st.redraw;
+  st.framesOwed = std::max(st.framesOwed - 1, 0);
+  st.redraw = false;
+  if (frameDue || owed || !st.queue.empty()) {
+    glfwPollEvents();
+    return;
+  }
+  if (traceOn()) {
+    std::printf("gui wait\n");
+    std::fflush(stdout);
+  }
+  const double timeout = secondsToChange();
+  const double until = glfwGetTime() + timeout;
+  for (;;) {
+    if (timeout < 0) {
+      glfwWaitEvents();
+    } else {
+      glfwWaitEventsTimeout(std::max(until - glfwGetTime(), 0.0));
+    }
+    // Other events of the window (focus, properties) wake the wait but change nothing drawn.
+    if (!st.queue.empty() || st.redraw || glfwWindowShouldClose(st.window)) break;
+    if (timeout >= 0 && glfwGetTime() >= until) break;
+  }
+  st.redraw = false;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -240,14 +298,9 @@ void guiUpdate(bool wait) {
   st.glWidgets.swap(st.glWidgetsNow);
   st.glWidgetsNow.clear();
 
-  // Events still queued from a burst, or a layout that moved (its widgets are drawn in their new
-  // places next frame), make the next frame at once; otherwise an idle caller sleeps until an
-  // event comes or the timeout passes (hover and cursor blinking go on).
-  if (wait && !st.scripted && st.queue.empty() && settled) {
-    glfwWaitEventsTimeout(kIdleTimeoutSeconds);
-  } else {
-    glfwPollEvents();
-  }
+  // A layout that moved is drawn in its new places in the next frame; otherwise an idle caller
+  // sleeps until something changes.
+  waitForChange(!wait || st.scripted || !settled);
   ++st.frame;
   applyScript();
   takeSnapshot();

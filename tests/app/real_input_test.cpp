@@ -1,6 +1,7 @@
 // polvander's window on the tiny sample capture driven by real X input (XTest) on a private
-// Xvfb: panel clicks and drags at low frame rates, the export dialog after Escape, small windows
-// in which every widget must stay reachable, and the idle loop that must wait instead of spinning.
+// Xvfb: panel clicks and drags at low frame rates, the export dialog after Escape and its question
+// answered with keys, small windows in which every widget must stay reachable, and the idle loop
+// that must draw nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,18 +54,27 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(settle(0)) << "the layout never settled";
   }
 
-  // Waits until the program has made `frames` GUI frames from now and then three in a row without a
-  // new layout, so that clicks aim at where the widgets are: labels wrap a frame after they first
-  // appear, and an input event is taken by the frame after the one under way and may lay out again
-  // in the next. Counted in frames, never in time, since a loaded machine may take seconds for one
-  // (an idle window still makes a frame every half second). False after two minutes.
+  // Waits until the program has taken the input sent so far and laid it out: it has made `frames`
+  // GUI frames from now and then three in a row without a new layout, or it is at rest ("gui
+  // wait" its last line for 0.7 s: a window with nothing to draw draws no frames). Labels wrap a
+  // frame after they first appear, and an input event is taken by the frame after the one under
+  // way and may lay out again in the next. Counted in frames or by the program's own word, never
+  // by the time a frame takes, since a loaded machine may take seconds for one. False after two
+  // minutes.
   bool settle(size_t frames) {
     const size_t from = xdrag::frameTraces(output()).size();
+    std::string seen;
+    double since = xtest::secondsNow();
     return xtest::waitFor(120, [&] {
       const std::string out = output();
+      if (out != seen) {
+        seen = out;
+        since = xtest::secondsNow();
+      }
       const size_t layoutAt = out.rfind("gui layout ");
-      return xdrag::frameTraces(out).size() >= from + frames &&
-             layoutAt != std::string::npos && xdrag::frameTraces(out.substr(layoutAt)).size() >= 3;
+      const bool counted = xdrag::frameTraces(out).size() >= from + frames && layoutAt != std::string::npos &&
+                           xdrag::frameTraces(out.substr(layoutAt)).size() >= 3;
+      return counted || (xtest::atRest(out) && xtest::secondsNow() - since >= 0.7);
     });
   }
 
@@ -202,15 +212,67 @@ TEST_F(RealWindow, EveryWidgetIsReachableInSmallWindows) {
   }
 }
 
+// At rest (nothing running, no input) the window draws no frame at all; input wakes it at once.
 TEST_F(RealWindow, IdleLoopWaitsForInput) {
   start(0);
   sleepMs(1000);
+  ASSERT_TRUE(xtest::atRest(output())) << output();
   const size_t before = lines("trace gui ").size();
   sleepMs(3000);
-  const size_t idleFrames = lines("trace gui ").size() - before;
-  // Waiting with a half-second timeout: about 6 frames in 3 s; a spinning loop makes hundreds.
-  EXPECT_LE(idleFrames, 20u);
-  EXPECT_GE(idleFrames, 2u) << "the loop must still wake up by its timeout";
+  EXPECT_EQ(lines("trace gui ").size(), before) << "frames drawn at rest";
+  EXPECT_TRUE(xtest::atRest(output()));
+  clickWidget(13, 50);  // "Hide Video"
+  EXPECT_TRUE(xtest::waitFor(20, [&] { return flips(hideVideoTrace()) == 1; })) << output();
+  EXPECT_TRUE(settle(0));
+}
+
+// The export dialog's question at about one frame a second (a slow machine's frames), and at a
+// free frame rate: Escape goes back to the file list with the name field taking the keyboard, so
+// that what is typed at once after it reaches the field; and Escape held for two seconds goes back
+// once, without repeating (a repeat would also cancel the dialog, or take the keyboard from the
+// field), so that a name typed after it reaches the field too. The name field takes the keyboard
+// with the text cursor at the end of its text: what is typed is added to the name.
+TEST_F(RealWindow, KeysAfterEscapeAtTheQuestionReachTheNameField) {
+  struct Row {
+    int paceMs;
+    int escapeMs;       // how long Escape is held
+    int typedAfterMs;   // from Escape's release to the next key
+    const char* typed;  // the new name
+  };
+  const Row rows[] = {{1000, 100, 0, "2"}, {1000, 2000, 100, "3"}, {0, 100, 0, "4"}, {0, 2000, 100, "5"}};
+  int started = -1;
+  size_t opened = 0, asked = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.paceMs) + " ms a frame, Escape held " + std::to_string(row.escapeMs) + " ms");
+    if (started != row.paceMs) {
+      program.stop();
+      std::ofstream(capture + "/old.fbx") << "old\n";
+      start(row.paceMs);
+      started = row.paceMs;
+      opened = asked = 0;
+    }
+    clickWidget(44, 50);
+    ASSERT_TRUE(xtest::waitFor(60, [&] { return lines("gui dialog open").size() > opened; })) << output();
+    ++opened;
+    sleepMs(300);
+    x.type("old");
+    x.tap(XK_Return);
+    ASSERT_TRUE(xtest::waitFor(60, [&] { return lines("gui dialog ask old.fbx").size() > asked; })) << output();
+    ++asked;
+    sleepMs(row.paceMs + 300);
+    x.tap(XK_Escape, row.escapeMs, row.typedAfterMs);
+    x.type(row.typed, 100, 0);
+    x.tap(XK_Return);
+    const std::string made = capture + "/old" + row.typed + ".fbx";
+    EXPECT_TRUE(xtest::waitFor(60, [&] { return std::filesystem::exists(made); })) << output();
+    EXPECT_EQ(lines("gui dialog ask old.fbx").size(), asked) << "the typed name was lost:\n" << output();
+    EXPECT_EQ(lines("gui dialog back").size(), opened) << output();
+    EXPECT_EQ(lines("gui dialog chosen").size(), opened) << output();
+    EXPECT_TRUE(lines("gui dialog cancelled").empty()) << "Escape repeated:\n" << output();
+    EXPECT_EQ(readFile(capture + "/old.fbx"), "old\n");
+    EXPECT_FALSE(program.ended());
+    if (HasFailure()) return;
+  }
 }
 
 // Drags at a low frame rate, with the release 50 ms after the last move or with the last move and

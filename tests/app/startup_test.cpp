@@ -254,7 +254,7 @@ TEST_F(StartupRun, AnimationOfAnotherJointCountEndsBeforeTheWindow) {
   writeText("anim.sta", anim);
   const RunResult r = run(arguments(1, 1));
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("blobModel.build: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("blobModel.build: "), std::string::npos) << "refused after the blob model's build:\n" << r.out;
   EXPECT_NE(r.out.find("ERROR anim.sta holds 23 joints, the model has 24\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("display"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(dir + "/anim.sta"), anim);
@@ -323,6 +323,8 @@ TEST_F(StartupRun, AnimationThatCannotBeReadEndsStartUp) {
     EXPECT_EQ(r.code, 1) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.printed), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_EQ(r.err.find("display") != std::string::npos, c.window) << c.name << "\n" << r.out << r.err;
+    // A refused start-up ends before the blob model's long build.
+    EXPECT_EQ(r.out.find("blobModel.build: ") != std::string::npos, c.window) << c.name << "\n" << r.out;
     if (compared) {
       EXPECT_EQ(readFile(dir + "/anim.sta"), before) << c.name;
     }

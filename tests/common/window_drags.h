@@ -203,14 +203,16 @@ bool panelEnds(xtest::XServer& x, Output output, const Scene& s, Settled settled
   return end && xtest::tracedThumb(output(), 8, &ends->thumbAtTop);
 }
 
-// The last trace line once n lines after the count `from` have come and the view's mouse mode is
-// back to none (false on a timeout).
+// The last trace line once n lines after the count `from` have come, or at least one and the
+// program is at rest (a window at rest draws no frames), and the view's mouse mode is back to
+// none (false on a timeout).
 template <class Output>
 bool traceAfter(Output output, size_t from, size_t n, double seconds, FrameTrace* last) {
   std::vector<FrameTrace> t;
   if (!xtest::waitFor(seconds, [&] {
-        t = frameTraces(output());
-        return t.size() >= from + n && t.back().mode == 0;
+        const std::string out = output();
+        t = frameTraces(out);
+        return (t.size() >= from + n || (t.size() > from && xtest::atRest(out))) && t.back().mode == 0;
       }))
     return false;
   *last = t.back();

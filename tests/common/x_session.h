@@ -239,6 +239,13 @@ inline bool waitFor(double seconds, const std::function<bool()>& done) {
   return true;
 }
 
+// True when a program's output (GUI_TRACE) ends with the widget library's "gui wait": it has
+// taken every input event it was given and sleeps until the next, drawing nothing.
+inline bool atRest(const std::string& out) {
+  const std::string last = "gui wait\n";
+  return out.size() >= last.size() && out.compare(out.size() - last.size(), last.size(), last) == 0;
+}
+
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
   int cx() const { return x + w / 2; }

@@ -3,6 +3,7 @@
 // them fall between two GUI frames and wherever the cursor is when the frame is drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ class RealInput : public ::testing::Test {
   }
 
   std::string output() const { return readFile(folder.file("out.txt")); }
+  std::string notesText() const { return readFile(folder.file("notes.txt")); }
 
   bool layoutHas(int id) const {
     const auto layouts = xtest::tracedLayouts(output());
@@ -256,6 +258,100 @@ TEST_F(RealInput, SaveDialogAsksBeforeItReplacesAFile) {
   EXPECT_EQ(lines("dialog /").back(), "dialog " + folder.file("notes.txt")) << output();
   EXPECT_EQ(lines("gui dialog ask").size(), 3u) << output();
   EXPECT_FALSE(demo.ended());
+}
+
+// The question about a file that exists answered with the keys, as desktop file choosers answer
+// it: Replace is the default button and has the focus when the question shows (drawn around it);
+// Tab moves the focus to the other button, Enter and Space press the focused one, Escape cancels.
+// At a low frame rate (each key's press and release in frames of their own, a person's taps) and
+// at a free one. Answers that go back to the file list are followed by the next row's Enter in
+// the name field, which asks again; a Replace ends the dialog, which is then opened again.
+TEST_F(RealInput, ReplaceQuestionAnswersToTheKeys) {
+  struct Answer {
+    const char* name;
+    std::vector<KeySym> keys;
+    bool replaces;            // the dialog returns the path (else it goes back to its list)
+    const char* focusShown;   // the button with the focus after the keys
+  };
+  const Answer answers[] = {
+      {"Escape", {XK_Escape}, false, "Replace"},
+      {"Tab Enter", {XK_Tab, XK_Return}, false, "Cancel"},
+      {"Tab Space", {XK_Tab, XK_space}, false, "Cancel"},
+      {"Tab Escape", {XK_Tab, XK_Escape}, false, "Cancel"},
+      {"Enter", {XK_Return}, true, "Replace"},
+      {"Space", {XK_space}, true, "Replace"},
+      {"Tab Tab Space", {XK_Tab, XK_Tab, XK_space}, true, "Replace"},
+      {"keypad Enter", {XK_KP_Enter}, true, "Replace"},
+  };
+  std::ofstream(folder.file("notes.txt")) << "kept\n";
+  for (int paceMs : {600, 0}) {
+    SCOPED_TRACE(std::to_string(paceMs) + " ms a frame");
+    startDemo(paceMs);
+    size_t opened = 0, asked = 0, back = 0, chosen = 0;
+    bool open = false;
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(a.name);
+      if (!open) {
+        clickWidget(43, 50);
+        ASSERT_TRUE(waitLines("gui dialog open", ++opened, 30)) << output();
+        sleepMs(300);
+        x.type("notes");
+        open = true;
+      }
+      const size_t focusBefore = lines("gui dialog focus ").size();
+      x.tap(XK_Return);
+      ASSERT_TRUE(waitLines("gui dialog ask notes.txt", ++asked, 30)) << output();
+      ASSERT_TRUE(waitLines("gui dialog focus ", focusBefore + 1, 30)) << output();
+      EXPECT_EQ(lines("gui dialog focus ")[focusBefore], "gui dialog focus Replace") << "the default has the focus";
+      const size_t focusLines = focusBefore + 1;
+      for (KeySym k : a.keys) x.tap(k);
+      if (a.replaces) {
+        ASSERT_TRUE(waitLines("gui dialog chosen", ++chosen, 30)) << output();
+        ASSERT_TRUE(waitLines("dialog /", chosen, 30)) << output();
+        EXPECT_EQ(lines("dialog /").back(), "dialog " + folder.file("notes.txt"));
+        open = false;
+      } else {
+        ASSERT_TRUE(waitLines("gui dialog back", ++back, 30)) << output();
+      }
+      // Drawn in the frames up to the answer: Tab moved the ring to Cancel and back.
+      const std::vector<std::string> focus = lines("gui dialog focus ");
+      EXPECT_EQ(focus.back(), std::string("gui dialog focus ") + a.focusShown) << output();
+      EXPECT_EQ(focus.size() - focusLines, static_cast<size_t>(std::count(a.keys.begin(), a.keys.end(), XK_Tab)));
+      sleepMs(300);
+      EXPECT_EQ(lines("gui dialog cancelled").size(), 0u) << output();
+      EXPECT_EQ(lines("gui dialog chosen").size(), chosen) << output();
+    }
+    EXPECT_EQ(notesText(), "kept\n") << "the demo writes nothing";
+    EXPECT_FALSE(demo.ended());
+    demo.stop();
+  }
+}
+
+// The ring of the keyboard focus, drawn around the focused button of the question in ImGui's
+// highlight colour (66, 150, 250), moves with Tab; the other button has none.
+TEST_F(RealInput, ReplaceQuestionShowsTheFocusOnScreen) {
+  std::ofstream(folder.file("notes.txt")) << "kept\n";
+  startDemo(0);
+  clickWidget(43, 50);
+  ASSERT_TRUE(waitLines("gui dialog open", 1, 30)) << output();
+  sleepMs(300);
+  x.type("notes");
+  x.tap(XK_Return);
+  ASSERT_TRUE(waitLines("gui dialog button Cancel ", 1, 30)) << output();
+  sleepMs(500);
+  const auto ring = [&](const std::string& name) {
+    const xtest::Rect r = dialogButton(name);
+    return x.countColour(r.x - 4, r.y - 4, r.w + 8, 3, 66, 150, 250, 30);
+  };
+  const xtest::Rect replace = dialogButton("Replace");
+  ASSERT_GT(replace.w, 0);
+  EXPECT_GT(ring("Replace"), replace.w / 2);
+  EXPECT_EQ(ring("Cancel"), 0);
+  x.tap(XK_Tab);
+  ASSERT_TRUE(waitLines("gui dialog focus Cancel", 1, 30)) << output();
+  sleepMs(500);
+  EXPECT_EQ(ring("Replace"), 0);
+  EXPECT_GT(ring("Cancel"), replace.w / 2);
 }
 
 TEST_F(RealInput, EscapeRightAfterTheClickCancelsTheDialogAgain) {

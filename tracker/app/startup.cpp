@@ -148,6 +148,10 @@ int loadSession(const CommandLine& args, Session& session) {
     AnchorSampleSet::build(model.vertices, model.triangles, model.weights, normals, 0.03f, anchorSamples);
   }
 
+  // The animation is the last file a start-up may refuse: it is read before the blob model's long
+  // build, so that a refused start-up ends at once.
+  if (!loadOrCreateAnimation(args.animationPath, frameCount, static_cast<int>(model.joints.size()))) return 1;
+
   const double buildStart = timerElapsedMs();
   const bool built = blobModel.build(model);
   const double buildEnd = timerElapsedMs();
@@ -157,7 +161,6 @@ int loadSession(const CommandLine& args, Session& session) {
     return 1;
   }
 
-  if (!loadOrCreateAnimation(args.animationPath, frameCount, static_cast<int>(model.joints.size()))) return 1;
 
   session.viewStates.assign(session.cameraCount, ImageViewState());
   session.currentCamera = 0;
