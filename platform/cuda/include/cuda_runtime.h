@@ -384,6 +384,39 @@ T tex2D(cudaTextureObject_t texObject, float x, float y) {
   return cudastub::texel<T>(texObject.data, index);
 }
 
+// The stand-in's own addition: the texels at (x, y), (x + 1, y), (x + 2, y) and (x + 3, y) of a texture of
+// bytes, each exactly as tex2D<unsigned char> fetches it, into out[0..3]. Four neighbours of one row cost one
+// 32-bit load instead of four byte loads (a host compiler vectorising across threads emulates those per lane).
+inline void tex2DRowOf4(cudaTextureObject_t texObject, float x, float y, unsigned char out[4]) {
+  assert(texObject.data != nullptr);
+  assert(texObject.elementBytes == 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // The word below may reach past the row into padding that these builds mark as unreadable.
+  for (int i = 0; i < 4; ++i) out[i] = tex2D<unsigned char>(texObject, x + static_cast<float>(i), y);
+#else
+  const int iy = cudastub::clampTexel(y, texObject.lastY);
+  // The word starting at the first column limited to [0, last - 3] holds every clamped column of the four:
+  // inside the row they are first .. first + 3, and towards an edge the clamped ones move no farther than
+  // that (a row narrower than 4 texels starts at 0, and the word reaches into its padding, which no byte
+  // taken from it comes from). Each texel is the byte of the word at its column's distance from first.
+  const float lastFirst = texObject.lastX >= 3.0f ? texObject.lastX - 3.0f : 0.0f;
+  const int first = cudastub::clampTexel(x, lastFirst);
+  // One index from the start of the data, as in tex2D: the compiler then fetches it for a vector of threads.
+  const unsigned int index =
+      static_cast<unsigned int>(iy) * static_cast<unsigned int>(texObject.pitch) + static_cast<unsigned int>(first);
+  typedef uint32_t Word __attribute__((aligned(1), may_alias));
+  const uint32_t word = *reinterpret_cast<const Word*>(texObject.data + index);
+  for (int i = 0; i < 4; ++i) {
+    const int column = cudastub::clampTexel(x + static_cast<float>(i), texObject.lastX);
+    const int shift = column - first;
+    uint32_t w = word;
+    w = (shift & 2) ? w >> 16 : w;
+    w = (shift & 1) ? w >> 8 : w;
+    out[i] = static_cast<unsigned char>(w & 0xFFu);
+  }
+#endif
+}
+
 // Runs func on every thread of the grid: args[i] points at the i-th argument, which is copied at launch.
 // The launch has finished when this returns.
 template <class... P>
