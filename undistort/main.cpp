@@ -112,7 +112,8 @@ int run(int argc, char** argv, OutputSet& outputs) {
   if (encoder.pid > 0) ok = finishEncoder(encoder, outputs, current) && ok;
   const int decoderStatus = finishChild(decoder);
   if (end == LoopEnd::EndOfInput && !exitedCleanly(decoderStatus)) {
-    std::printf("error: decoding %s failed (%s)\n", s.inputPath.c_str(), describeStatus(decoderStatus).c_str());
+    if (!endingSignalCame(outputs))
+      std::printf("error: decoding %s failed (%s)\n", s.inputPath.c_str(), describeStatus(decoderStatus).c_str());
     ok = false;
   }
   return ok && commitOutputs(outputs) ? 0 : 1;
