@@ -75,6 +75,9 @@ static __thread uint3 threadIdx;
 static __thread uint3 blockIdx;
 static __thread uint3 blockDim;
 static __thread uint3 gridDim;
+// Whether the running launch loop's instruction set shifts each lane of a vector by a count of its own (AVX2
+// and wider), set by the loop like the indices above, so that the fetches compiled into it see a constant.
+static __thread bool launchShiftsPerLane;
 
 // --- memory ---
 
@@ -261,8 +264,8 @@ const char* isaName(Isa isa);
 // Runs, for one row of threads of the grid (one threadIdx.y of one blockIdx.y, blockIdx.z), every thread
 // of every block along that row as a plain loop over the kernel body. Inlined into one function per
 // instruction set below, whose flatten inlines the kernel and what it calls (texture fetches, helpers) into
-// the loop, so a thread costs no call.
-template <class Kernel, class Tuple, size_t... I>
+// the loop, so a thread costs no call. ShiftsPerLane: whether that instruction set has per-lane shift counts.
+template <bool ShiftsPerLane, class Kernel, class Tuple, size_t... I>
 inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
   const Kernel kernel = launch.kernel;
   const Tuple args = launch.args;  // the kernel's parameters are copies, as on a GPU
@@ -274,6 +277,7 @@ inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
   const unsigned int bz = static_cast<unsigned int>(blockRow / grid.y);
   blockDim = block;
   gridDim = grid;
+  launchShiftsPerLane = ShiftsPerLane;
   for (unsigned int bx = 0; bx < grid.x; ++bx) {
     blockIdx = uint3{bx, by, bz};
     // The loop counts the thread's x index in the grid as an int (beginLaunch keeps it in range), which
@@ -294,18 +298,18 @@ inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
 // runRowBody compiled for each instruction set: the x86-64 baseline, x86-64-v3 and x86-64-v4.
 template <class Kernel, class Tuple, size_t... I>
 __attribute__((flatten)) void runRowSse2(const Launch<Kernel, Tuple>& launch, long long row) {
-  runRowBody<Kernel, Tuple, I...>(launch, row);
+  runRowBody<false, Kernel, Tuple, I...>(launch, row);
 }
 
 template <class Kernel, class Tuple, size_t... I>
 __attribute__((flatten, target("arch=x86-64-v3"))) void runRowAvx2(const Launch<Kernel, Tuple>& launch, long long row) {
-  runRowBody<Kernel, Tuple, I...>(launch, row);
+  runRowBody<true, Kernel, Tuple, I...>(launch, row);
 }
 
 template <class Kernel, class Tuple, size_t... I>
 __attribute__((flatten, target("arch=x86-64-v4"))) void runRowAvx512(const Launch<Kernel, Tuple>& launch,
                                                                      long long row) {
-  runRowBody<Kernel, Tuple, I...>(launch, row);
+  runRowBody<true, Kernel, Tuple, I...>(launch, row);
 }
 
 // forEachRow's body for the launch at context, with the row function Row.
@@ -408,10 +412,15 @@ inline void tex2DRowOf4(cudaTextureObject_t texObject, float x, float y, unsigne
   const uint32_t word = *reinterpret_cast<const Word*>(texObject.data + index);
   for (int i = 0; i < 4; ++i) {
     const int column = cudastub::clampTexel(x + static_cast<float>(i), texObject.lastX);
-    const int shift = column - first;
+    const int shift = column - first;  // in bytes, 0 to 3
     uint32_t w = word;
-    w = (shift & 2) ? w >> 16 : w;
-    w = (shift & 1) ? w >> 8 : w;
+    if (launchShiftsPerLane) {
+      w >>= 8 * shift;
+    } else {
+      // The same shift in two steps by fixed counts, which the x86-64 baseline can choose per lane.
+      w = (shift & 2) ? w >> 16 : w;
+      w = (shift & 1) ? w >> 8 : w;
+    }
     out[i] = static_cast<unsigned char>(w & 0xFFu);
   }
 #endif
