@@ -1,5 +1,7 @@
 #include "undistort/frame_pipeline.h"
 
+#include <poll.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -169,6 +171,14 @@ bool startThread(std::thread& thread, F f, A&&... args) {
 
 }  // namespace
 
+bool endingSignalCame(OutputSet& outputs) {
+  // The watch holds the mutex from taking a signal to the end of the process.
+  std::lock_guard<std::mutex> lock(outputs.mutex);
+  if (outputs.signalFd < 0) return false;
+  pollfd waiting = {outputs.signalFd, POLLIN, 0};
+  return poll(&waiting, 1, 0) == 1;
+}
+
 bool startEncoder(const std::string& rate, Vec2i size, OutputSet& outputs, size_t index, ChildProcess& encoder) {
   std::fflush(stdout);
   return startOutputEncoder(outputs, index, encoderArgs(rate, size.e[0], size.e[1], outputs.files[index].temporary.path),
@@ -178,6 +188,7 @@ bool startEncoder(const std::string& rate, Vec2i size, OutputSet& outputs, size_
 bool finishEncoder(ChildProcess& encoder, OutputSet& outputs, size_t index) {
   const int status = finishOutputEncoder(outputs, encoder);
   if (exitedCleanly(status)) return true;
+  if (endingSignalCame(outputs)) return false;
   std::printf("error: the encoder of %s failed (%s)\n", outputs.files[index].path.c_str(),
               describeStatus(status).c_str());
   return false;
@@ -206,7 +217,8 @@ LoopEnd runFrameLoop(const TrebmixSettings& s, const std::string& rate, ChildPro
   reader.join();
   if (end != LoopEnd::Failed && consumerEnded(outputs)) writeFailed = true;
   if (writeFailed) {
-    std::printf("error: failed to write to the output video stream %s\n", outputFiles.files[current].path.c_str());
+    if (!endingSignalCame(outputFiles))
+      std::printf("error: failed to write to the output video stream %s\n", outputFiles.files[current].path.c_str());
     end = LoopEnd::Failed;
   }
   return end;

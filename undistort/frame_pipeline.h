@@ -16,6 +16,12 @@ bool startEncoder(const std::string& rate, Vec2i size, OutputSet& outputs, size_
 // when it failed.
 bool finishEncoder(ChildProcess& encoder, OutputSet& outputs, size_t index);
 
+// True when an ending signal has come (SIGINT, SIGTERM, SIGHUP or SIGQUIT, as the signal watch of outputs
+// takes them): it ends the run, and a failure that it caused (an encoder or decoder that the same signal
+// ended, a write to it that failed) is no failure of its own to report. Waits while the watch is ending
+// the process, which it does not return from.
+bool endingSignalCame(OutputSet& outputs);
+
 enum class LoopEnd { EndOfInput, FinalSplit, Failed };
 
 // Reads, skips, splits, remaps and writes frames until the input ends, a final split is reached or

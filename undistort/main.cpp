@@ -1,5 +1,6 @@
 // trebmix: removes fisheye distortion from a video between an ffmpeg decoder and an ffmpeg encoder.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "kernel/array2d.h"
@@ -111,16 +112,24 @@ int run(int argc, char** argv, OutputSet& outputs) {
   if (encoder.pid > 0) ok = finishEncoder(encoder, outputs, current) && ok;
   const int decoderStatus = finishChild(decoder);
   if (end == LoopEnd::EndOfInput && !exitedCleanly(decoderStatus)) {
-    std::printf("error: decoding %s failed (%s)\n", s.inputPath.c_str(), describeStatus(decoderStatus).c_str());
+    if (!endingSignalCame(outputs))
+      std::printf("error: decoding %s failed (%s)\n", s.inputPath.c_str(), describeStatus(decoderStatus).c_str());
     ok = false;
   }
   return ok && commitOutputs(outputs) ? 0 : 1;
 }
 
+// ffmpeg's raw video reader (the encoder's input) takes each frame into a new buffer of the frame's size,
+// which glibc's allocator would map and unmap again for every frame: a page fault for every 4 KiB of every
+// frame, which cost the encoder more than half of its processor time. With the allocator's mmap threshold
+// at its largest (32 MiB) the children reuse that memory. A user's own GLIBC_TUNABLES stay as they are.
+void letChildrenReuseFrameMemory() { setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=33554432", 0); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   lineBufferStandardOutput();
+  letChildrenReuseFrameMemory();
   // A child that ends early must turn our writes into errors, not end this process.
   ignoreBrokenPipes();
   OutputSet outputs;

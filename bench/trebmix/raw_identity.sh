@@ -18,7 +18,11 @@ for arg in "\$@"; do
   if [ "\$prev" = "-i" ] && [ "\$arg" = "-" ]; then
     eval "out=\\\${\$#}"
     out=\${out#file:}  # trebmix names its output with the file protocol's prefix
-    exec cat > "\$out.raw"
+    # trebmix encodes into a temporary .NAME.tmpXXXXXXXX[.EXT] beside NAME: the raw frames go to NAME.raw,
+    # so that both builds' runs name them alike.
+    name=\${out##*/}
+    name=\${name#.}
+    exec cat > "\${out%/*}/\${name%.tmp*}.raw"
   fi
   prev=\$arg
 done

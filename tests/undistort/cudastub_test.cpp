@@ -489,6 +489,48 @@ TEST(CudaStub, LaunchedByteFetchesGiveTheTexelsAndNothingElse) {
     }
 }
 
+// Fetches the four texels of tex from (x - 5, y - 1) on, for each thread inside out's width and height, into
+// out's bytes 4x .. 4x + 3 of row y.
+__global__ void fetchRowsOf4(cudaTextureObject_t tex, unsigned char* out, size_t outPitch, int width, int height) {
+  const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+  const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
+  unsigned char t[4];
+  tex2DRowOf4(tex, static_cast<float>(x) - 5.0f, static_cast<float>(y) - 1.0f, t);
+  if (x >= width || y >= height) return;
+  for (int i = 0; i < 4; ++i) out[static_cast<size_t>(y) * outPitch + 4 * static_cast<size_t>(x) + i] = t[i];
+}
+
+// Rows of four texels, on every launch path, are the four texels that tex2D fetches (the host's bytes, clamped
+// at the edges): starting before, inside and past rows of 1 to 4 texels (narrower than the 32-bit load) and
+// of rows that end just before, at and past a pitch boundary.
+TEST(CudaStub, RowsOfFourTexelsAreFourTexelFetches) {
+  for (cudastub::Isa isa : supportedIsas())
+    for (int w : {1, 2, 3, 4, 5, 7, 31, 33, 511, 512, 513}) {
+      const LaunchIsaScope scope(isa);
+      ASSERT_TRUE(scope.ok) << cudastub::isaName(isa);
+      const int h = 3, outW = w + 7, outH = h + 2;
+      const Pitched src = allocate(w, h), out = allocate(4 * outW, outH);
+      std::vector<unsigned char> host(static_cast<size_t>(w) * h);
+      for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<unsigned char>(i * 37 + 11);
+      const cudaTextureObject_t obj = byteTexture(src, host, w, h);
+      ASSERT_NE(obj.data, nullptr);
+      const dim3 block(32, 4);
+      const dim3 grid((outW + 31) / 32, (outH + 3) / 4);
+      ASSERT_EQ(cudastubLaunch<fetchRowsOf4>(grid, block, obj, out.data, out.pitch, outW, outH), cudaSuccess);
+      std::vector<unsigned char> back(static_cast<size_t>(4 * outW) * outH);
+      ASSERT_EQ(cudaMemcpy2D(back.data(), 4 * outW, out.data, out.pitch, 4 * outW, outH, cudaMemcpyDeviceToHost),
+                cudaSuccess);
+      for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outW; ++x)
+          for (int i = 0; i < 4; ++i) {
+            const int sx = std::min(std::max(x - 5 + i, 0), w - 1), sy = std::min(std::max(y - 1, 0), h - 1);
+            ASSERT_EQ(back[static_cast<size_t>(y) * 4 * outW + 4 * x + i], host[static_cast<size_t>(sy) * w + sx])
+                << cudastub::isaName(isa) << ", width " << w << ", row of four from " << x - 5 << ", " << y - 1
+                << ", texel " << i;
+          }
+    }
+}
+
 // CUDASTUB_ISA picks the launch path; a value that names no path, or one the processor cannot run, is
 // reported and the widest path the processor runs is taken.
 TEST(CudaStub, IsaFromTheEnvironment) {

@@ -342,14 +342,14 @@ TEST(Remap, CudaFailuresAreReportedAndReturned) {
 
   gFrame = Frame{makePlane(8, 6, texture), makePlane(4, 3, texture), makePlane(4, 3, texture)};
   gOut = Frame{Plane(6, 4), Plane(3, 2), Plane(3, 2)};
-  // Three uploads, a synchronisation, three launches, a synchronisation, three downloads (each a copy kernel
-  // and a copy) and a last synchronisation.
+  // Three uploads, a synchronisation, three launches, a synchronisation, three downloads (on the stand-in
+  // without the copy kernel, whose result nothing reads) and a last synchronisation.
   const InjectedFailure frame[] = {{1, "undistort/texarray2", frameUpload}, {3, "undistort/texarray2", frameUpload},
                                    {4, "undistortyuv_cuda", sync},          {8, "undistortyuv_cuda", sync},
-                                   {10, "undistort/texarray2", download},   {14, "undistort/texarray2", download},
-                                   {15, "undistortyuv_cuda", sync}};
+                                   {9, "undistort/texarray2", download},    {11, "undistort/texarray2", download},
+                                   {12, "undistortyuv_cuda", sync}};
   for (const InjectedFailure& f : frame) expectReportedFailure(f, frameSmall);
-  for (long n : {5L, 9L}) {
+  for (long n : {5L, 7L}) {
     cudastubFailCall(n, cudaErrorLaunchFailure);
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(frameSmall()) << n;

@@ -56,8 +56,16 @@ exit 0
 // - late: says "started" and opens its file only once trebmix has removed it, or after 10 s (an encoder
 //   that is slow to open its output when trebmix ends); it holds trebmix's output until then.
 // Before that, STUB_ENCODER_SCRIPT is run by the same encoders ($out names the file it writes). Every
-// encoder records the signals it ignores (the SigIgn line of its status).
+// encoder records the signals it ignores (the SigIgn line of its status). Every one of them refuses to run,
+// with code 3, when it starts with SIGHUP, SIGINT, SIGQUIT or SIGTERM blocked (trebmix blocks them in its
+// own threads and must start its children with the mask it was started with, in which none is blocked).
 const char kFfmpegStub[] = R"(#!/bin/sh
+blocked=$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status)
+if [ $((0x$blocked & 0x4007)) -ne 0 ]; then
+  echo "ffmpeg stub: started with SIGHUP, SIGINT, SIGQUIT or SIGTERM blocked, SigBlk $blocked" >&2
+  : > "$STUB_LOG/started.blocked"
+  exit 3
+fi
 if [ "$1" = "-i" ]; then
   printf '%s\0' "$@" > "$STUB_LOG/decoder.args"
   if [ "$STUB_FRAMES" = "endless" ]; then cat /dev/zero; exit 0; fi
@@ -139,6 +147,7 @@ class TrebmixStubTest : public ::testing::Test {
     fs::current_path(dir);
   }
   void TearDown() override {
+    expectNoBlockedStart();
     fs::current_path(oldDir);
     setenv("PATH", oldPath.c_str(), 1);
     if (!HasFailure()) fs::remove_all(dir);
@@ -146,10 +155,17 @@ class TrebmixStubTest : public ::testing::Test {
 
   // Before each run of a table: an empty log, the source of 10 frames of 40x30, the stubs' defaults.
   void resetStubs() {
+    expectNoBlockedStart();
     fs::remove_all(dir / "log");
     fs::create_directories(dir / "log");
     setSource(40, 30, 10);
     for (const char* v : kStubSettings) unsetenv(v);
+  }
+
+  // No stub of the runs since the last reset started with an ending signal blocked.
+  void expectNoBlockedStart() {
+    EXPECT_FALSE(fs::exists(dir / "log" / "started.blocked")) << "an ffmpeg started with SIGHUP, SIGINT, SIGQUIT or "
+                                                                  "SIGTERM blocked";
   }
 
   static void writeExecutable(const fs::path& p, const char* text) {
@@ -181,7 +197,7 @@ class TrebmixStubTest : public ::testing::Test {
       bool signalled = signal == 0;
       for (int i = 0; i < 6000 && !done; ++i) {
         if (!signalled && fs::exists(marker)) {
-          kill(pid, signal);
+          kill(signalGroup ? -pid : pid, signal);
           signalled = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -227,6 +243,7 @@ class TrebmixStubTest : public ::testing::Test {
   std::string oldPath;
   std::vector<std::string> runner;  // the command that runs trebmix (none: run it directly)
   std::atomic<bool> done{false};
+  bool signalGroup = false;  // run's signal goes to trebmix's process group (trebmix must lead one)
 };
 
 int exitCode(const RunResult& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
@@ -833,6 +850,48 @@ TEST_F(TrebmixStubTest, EndingSignalsRemoveTheTemporaries) {
     }
   }
   setrlimit(RLIMIT_CORE, &oldCore);
+}
+
+// A run that an ending signal ends says so by its end alone: it prints nothing that reads as another failure,
+// also when the same signal ended its encoder and decoder first (a signal to the process group, as a
+// terminal sends it) and when the watching thread is slow to run, so that those ends reach the frame loop
+// before the signal is taken. No child ever starts with the ending signals blocked (see the stub).
+TEST_F(TrebmixStubTest, AnEndingSignalIsTheRunsOnlyReport) {
+  struct Case {
+    const char* what;
+    bool toGroup;
+    bool slowWatch;
+  };
+  const Case cases[] = {
+      {"to trebmix", false, false},
+      {"to trebmix, the watch slow to run", false, true},
+      {"to the process group", true, false},
+      {"to the process group, the watch slow to run", true, true},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGHUP, SIGTERM}) {
+      const std::string what = std::string(c.what) + ", signal " + std::to_string(signal);
+      resetStubs();
+      setSource(40, 30, 0, "endless");
+      setenv("STUB_ENCODER_SCRIPT", ": > \"$STUB_LOG/encoder.$n.started\"", 1);
+      writeEarlier(dir / "out.mp4", "earlier out", 0640);
+      const std::vector<std::string> before = userFiles(dir);
+      runner = {"setsid"};  // trebmix leads a process group of its own, with its children
+      if (c.slowWatch)
+        runner.insert(runner.end(), {"env", "LD_PRELOAD=" FILE_CALLS_PATH, "FILE_CALLS_SLOW_THREAD_POLL=500",
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+      signalGroup = c.toGroup;
+      const RunResult r = run({"in.mp4", "c.txt", "out.mp4"}, signal, "encoder.0.started");
+      signalGroup = false;
+      runner.clear();
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == signal)
+          << what << ": " << describeStatus(r.status) << "\n"
+          << r.output;
+      EXPECT_EQ(r.output.find("error"), std::string::npos) << what << ":\n" << r.output;
+      EXPECT_TRUE(fileHolds(dir / "out.mp4", "earlier out")) << what;
+      EXPECT_EQ(userFiles(dir), before) << what;
+    }
+  }
 }
 
 // An existing output that this user may not write is refused before anything starts, as the encoder,

@@ -115,11 +115,15 @@ bool uploadTexArray(TexArray2<N, T, M>& dst, const T* src_data) {
 }
 
 bool downloadTexArray(const TexPlane& src, unsigned char* dst_data) {
+#if !defined(CUDASTUB)
+  // Nothing reads tmp_data, so on the CPU stand-in, where this copy would cost a tenth of the tool's
+  // processor time, it is left out; every output stays the same. A GPU runs it, as the download step has it.
   const dim3 block(16, 16);
   const dim3 grid(static_cast<unsigned int>((src.width + 16) / 16), static_cast<unsigned int>((src.height + 16) / 16));
   if (!cudaCallOk(launchKernel<layersToTmp<1, unsigned char, 1>>(grid, block, src), kFile, __LINE__,
                   "layersToTmp<<<grid, block>>>(src)"))
     return false;
+#endif
   const size_t dstPitchInBytes = static_cast<size_t>(src.width) * sizeof(unsigned char);
   return cudaCallOk(cudaMemcpy2D(dst_data, dstPitchInBytes, src.texLayers[0].data, src.texLayers[0].pitch,
                                  dstPitchInBytes, static_cast<size_t>(src.height), cudaMemcpyDeviceToHost),

@@ -58,8 +58,16 @@ __device__ inline float texel(cudaTextureObject_t tex, float x, float y) {
 // Weighted sum (by wx) of the four taps of source row `row` at columns bx - 1 .. bx + 2. The tap coordinates
 // are whole numbers far below 2^24, so bx - 1.0f and the others are exact.
 __device__ inline float rowSum(cudaTextureObject_t tex, float bx, float row, const float wx[4]) {
+#if defined(CUDASTUB)
+  // The stand-in fetches the four neighbours together, each as tex2D would.
+  unsigned char t[4];
+  tex2DRowOf4(tex, bx - 1.0f, row, t);
+  const float p[4] = {static_cast<float>(static_cast<int>(t[0])), static_cast<float>(static_cast<int>(t[1])),
+                      static_cast<float>(static_cast<int>(t[2])), static_cast<float>(static_cast<int>(t[3]))};
+#else
   const float p[4] = {texel(tex, bx - 1.0f, row), texel(tex, bx, row), texel(tex, bx + 1.0f, row),
                       texel(tex, bx + 2.0f, row)};
+#endif
   return weightedSum(wx, p);
 }
 
@@ -83,14 +91,11 @@ bool sameSize(const Array2D<uint8_t>& plane, const TexPlane& a) {
 __global__ void krnlUndist(TexPlane src, TexMap map, TexPlane dst) {
   const int x = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
   const int y = static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y);
-  // Threads past the plane's edge compute a value from edge texels (the textures clamp) and store nothing:
-  // the only branch is around the store, and it compares x alone with a bound fixed for the row (the
-  // plane's width on its rows, 0 below them). So a host compiler running a row of threads as a loop splits
-  // that loop at the bound into a part that stores unconditionally and a part that stores nothing, and
-  // vectorises it without masked byte stores (which AVX2 and SSE2 do not have). On a GPU those few threads
-  // just idle a little longer.
+  // Threads past the plane's edge do nothing. The bound is written as one for x alone, fixed for the row (the
+  // plane's width on its rows, 0 below them): a host compiler running a row of threads as a loop then splits
+  // that loop at it into a part that does all the work and a part that does none, and vectorises the first.
   const int rowEnd = y < dst.height ? dst.width : 0;
-  const bool inside = x < rowEnd;
+  if (x >= rowEnd) return;
   const float2 m = tex2D<float2>(map.texLayers[0].texObj, static_cast<float>(x), static_cast<float>(y));
   // Positions beyond the plane read edge texels only, so limiting them to [-1, size] changes no result;
   // it keeps the conversion to an integer defined (also for NaN, which becomes -1).
@@ -109,9 +114,8 @@ __global__ void krnlUndist(TexPlane src, TexMap map, TexPlane dst) {
                          rowSum(tex, bx, by + 2.0f, wx)};
   const float value = clampf(weightedSum(wy, rows), 0.0f, 255.0f);
   // Truncation toward zero: 254.99 is stored as 254.
-  if (inside)
-    dst.texLayers[0].data[static_cast<size_t>(y) * dst.texLayers[0].pitch + static_cast<size_t>(x)] =
-        static_cast<unsigned char>(static_cast<int>(value));
+  dst.texLayers[0].data[static_cast<size_t>(y) * dst.texLayers[0].pitch + static_cast<size_t>(x)] =
+      static_cast<unsigned char>(static_cast<int>(value));
 }
 
 bool setupGpuBuffers(Vec2i srcLumaSize, Vec2i srcChromaSize, const Array2D<Vec2>& lumaMap,

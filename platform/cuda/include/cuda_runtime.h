@@ -75,6 +75,9 @@ static __thread uint3 threadIdx;
 static __thread uint3 blockIdx;
 static __thread uint3 blockDim;
 static __thread uint3 gridDim;
+// Whether the running launch loop's instruction set shifts each lane of a vector by a count of its own (AVX2
+// and wider), set by the loop like the indices above, so that the fetches compiled into it see a constant.
+static __thread bool launchShiftsPerLane;
 
 // --- memory ---
 
@@ -261,8 +264,8 @@ const char* isaName(Isa isa);
 // Runs, for one row of threads of the grid (one threadIdx.y of one blockIdx.y, blockIdx.z), every thread
 // of every block along that row as a plain loop over the kernel body. Inlined into one function per
 // instruction set below, whose flatten inlines the kernel and what it calls (texture fetches, helpers) into
-// the loop, so a thread costs no call.
-template <class Kernel, class Tuple, size_t... I>
+// the loop, so a thread costs no call. ShiftsPerLane: whether that instruction set has per-lane shift counts.
+template <bool ShiftsPerLane, class Kernel, class Tuple, size_t... I>
 inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
   const Kernel kernel = launch.kernel;
   const Tuple args = launch.args;  // the kernel's parameters are copies, as on a GPU
@@ -274,6 +277,7 @@ inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
   const unsigned int bz = static_cast<unsigned int>(blockRow / grid.y);
   blockDim = block;
   gridDim = grid;
+  launchShiftsPerLane = ShiftsPerLane;
   for (unsigned int bx = 0; bx < grid.x; ++bx) {
     blockIdx = uint3{bx, by, bz};
     // The loop counts the thread's x index in the grid as an int (beginLaunch keeps it in range), which
@@ -294,18 +298,18 @@ inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
 // runRowBody compiled for each instruction set: the x86-64 baseline, x86-64-v3 and x86-64-v4.
 template <class Kernel, class Tuple, size_t... I>
 __attribute__((flatten)) void runRowSse2(const Launch<Kernel, Tuple>& launch, long long row) {
-  runRowBody<Kernel, Tuple, I...>(launch, row);
+  runRowBody<false, Kernel, Tuple, I...>(launch, row);
 }
 
 template <class Kernel, class Tuple, size_t... I>
 __attribute__((flatten, target("arch=x86-64-v3"))) void runRowAvx2(const Launch<Kernel, Tuple>& launch, long long row) {
-  runRowBody<Kernel, Tuple, I...>(launch, row);
+  runRowBody<true, Kernel, Tuple, I...>(launch, row);
 }
 
 template <class Kernel, class Tuple, size_t... I>
 __attribute__((flatten, target("arch=x86-64-v4"))) void runRowAvx512(const Launch<Kernel, Tuple>& launch,
                                                                      long long row) {
-  runRowBody<Kernel, Tuple, I...>(launch, row);
+  runRowBody<true, Kernel, Tuple, I...>(launch, row);
 }
 
 // forEachRow's body for the launch at context, with the row function Row.
@@ -382,6 +386,44 @@ T tex2D(cudaTextureObject_t texObject, float x, float y) {
   const unsigned int index = static_cast<unsigned int>(iy) * static_cast<unsigned int>(texObject.pitch / sizeof(T)) +
                              static_cast<unsigned int>(ix);
   return cudastub::texel<T>(texObject.data, index);
+}
+
+// The stand-in's own addition: the texels at (x, y), (x + 1, y), (x + 2, y) and (x + 3, y) of a texture of
+// bytes, each exactly as tex2D<unsigned char> fetches it, into out[0..3]. Four neighbours of one row cost one
+// 32-bit load instead of four byte loads (a host compiler vectorising across threads emulates those per lane).
+inline void tex2DRowOf4(cudaTextureObject_t texObject, float x, float y, unsigned char out[4]) {
+  assert(texObject.data != nullptr);
+  assert(texObject.elementBytes == 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // The word below may reach past the row into padding that these builds mark as unreadable.
+  for (int i = 0; i < 4; ++i) out[i] = tex2D<unsigned char>(texObject, x + static_cast<float>(i), y);
+#else
+  const int iy = cudastub::clampTexel(y, texObject.lastY);
+  // The word starting at the first column limited to [0, last - 3] holds every clamped column of the four:
+  // inside the row they are first .. first + 3, and towards an edge the clamped ones move no farther than
+  // that (a row narrower than 4 texels starts at 0, and the word reaches into its padding, which no byte
+  // taken from it comes from). Each texel is the byte of the word at its column's distance from first.
+  const float lastFirst = texObject.lastX >= 3.0f ? texObject.lastX - 3.0f : 0.0f;
+  const int first = cudastub::clampTexel(x, lastFirst);
+  // One index from the start of the data, as in tex2D: the compiler then fetches it for a vector of threads.
+  const unsigned int index =
+      static_cast<unsigned int>(iy) * static_cast<unsigned int>(texObject.pitch) + static_cast<unsigned int>(first);
+  typedef uint32_t Word __attribute__((aligned(1), may_alias));
+  const uint32_t word = *reinterpret_cast<const Word*>(texObject.data + index);
+  for (int i = 0; i < 4; ++i) {
+    const int column = cudastub::clampTexel(x + static_cast<float>(i), texObject.lastX);
+    const int shift = column - first;  // in bytes, 0 to 3
+    uint32_t w = word;
+    if (launchShiftsPerLane) {
+      w >>= 8 * shift;
+    } else {
+      // The same shift in two steps by fixed counts, which the x86-64 baseline can choose per lane.
+      w = (shift & 2) ? w >> 16 : w;
+      w = (shift & 1) ? w >> 8 : w;
+    }
+    out[i] = static_cast<unsigned char>(w & 0xFFu);
+  }
+#endif
 }
 
 // Runs func on every thread of the grid: args[i] points at the i-th argument, which is copied at launch.
