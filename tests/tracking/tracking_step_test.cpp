@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "kernel/worker_pool.h"
 #include "scene_suite.h"
 #include "synthetic_scene.h"
-#include "kernel/worker_pool.h"
 #include "tracker/fitting/tracking_energy.h"
 
 namespace {
