@@ -40,7 +40,7 @@ void worker_pool_run_here(bool alone);
 // kWorkerPoolSpinMicroseconds, with a pause instruction, before it sleeps, and a caller waits so for
 // its loop's last slice: a fit's loops follow each other after some microseconds of serial work,
 // shorter than a sleeping thread takes to wake. Outside fits no thread spins.
-constexpr int kWorkerPoolSpinMicroseconds = 200;
+constexpr int kWorkerPoolSpinMicroseconds = 50;
 void worker_pool_fit_begins();
 void worker_pool_fit_ends();
 
