@@ -62,21 +62,19 @@ thread_local bool insideLoop = false;
 std::atomic<int> fitsRunning{0};
 
 // Spins with a pause instruction until ready() holds, for at most kWorkerPoolSpinMicroseconds and only
-// while a fit runs; true when ready() held. The clock is read every 16 pauses (about a microsecond),
-// and every 64 pauses the processor is offered to other runnable threads (sched_yield returns at
-// once when there are none): on a busy machine a spinning thread must not hold up the loop's caller
-// or the machine's other work.
+// while a fit runs; true when ready() held. The clock is read every 16 pauses (about a microsecond).
+// The spin never yields: a thread that gave its processor to another process's thread would wait for
+// that thread's whole time slice, far longer than the spin.
 template <class Ready>
 bool spinUntil(Ready ready) {
   if (fitsRunning.load(std::memory_order_relaxed) == 0) return ready();
   const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kWorkerPoolSpinMicroseconds);
-  for (int round = 1;; ++round) {
+  for (;;) {
     for (int k = 0; k < 16; ++k) {
       if (ready()) return true;
       _mm_pause();
     }
     if (fitsRunning.load(std::memory_order_relaxed) == 0 || std::chrono::steady_clock::now() >= end) return ready();
-    if (round % 4 == 0) sched_yield();
   }
 }
 
