@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/parallel.h"
+#include "kernel/worker_pool.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void squared_edge_lengths(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Ei
         L(i, 1) = squaredDistance(V, F(i, 2), F(i, 0));
         L(i, 2) = squaredDistance(V, F(i, 0), F(i, 1));
       };
-      parallel_loop(m, squared_edge_lengths_triangle_row, 1000);
+      parallel_for(m, 1000, squared_edge_lengths_triangle_row);
       return;
     }
     case 4: {
@@ -79,7 +79,7 @@ void squared_edge_lengths(const Eigen::MatrixXd& V, const Eigen::MatrixXi& F, Ei
         L(i, 4) = squaredDistance(V, F(i, 2), F(i, 0));
         L(i, 5) = squaredDistance(V, F(i, 0), F(i, 1));
       };
-      parallel_loop(m, squared_edge_lengths_tet_row, 1000);
+      parallel_for(m, 1000, squared_edge_lengths_tet_row);
       return;
     }
     default:
@@ -107,7 +107,7 @@ void double_area(const Eigen::MatrixXd& l, double nanReplacement, Eigen::MatrixX
     const double value = 0.5 * std::sqrt(((c - (a - b)) * (a + (b + c))) * (c + (a - b)) * (a + (b - c)));
     dblA(i, 0) = std::isnan(value) ? nanReplacement : value;
   };
-  parallel_loop(m, heron_double_area_row, 1000);
+  parallel_for(m, 1000, heron_double_area_row);
 }
 
 void sort_rows(const Eigen::MatrixXd& X, int dim, bool ascending, Eigen::MatrixXd& Y, Eigen::MatrixXi& IX) {
@@ -148,7 +148,7 @@ void sort_rows3(const Eigen::MatrixXd& X, int dim, bool ascending, Eigen::Matrix
   presetSort(X, dim, Y, IX);
   const int outer = static_cast<int>(dim == 1 ? X.cols() : X.rows());
   // A fixed network of three compare-and-swap steps; equal entries are never swapped.
-  auto sort3_row = [&Y, &IX, dim, ascending](int& i) {
+  auto sort3_row = [&Y, &IX, dim, ascending](int i) {
     double& a = entry(Y, dim, i, 0);
     double& b = entry(Y, dim, i, 1);
     double& c = entry(Y, dim, i, 2);
@@ -169,7 +169,7 @@ void sort_rows3(const Eigen::MatrixXd& X, int dim, bool ascending, Eigen::Matrix
       }
     }
   };
-  parallel_loop(outer, sort3_row, 16000);
+  parallel_for(outer, 16000, sort3_row);
 }
 
 void tet_face_areas(const Eigen::MatrixXd& l, double nanReplacement, Eigen::MatrixXd& A) {

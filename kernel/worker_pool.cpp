@@ -1,10 +1,12 @@
 #include "kernel/worker_pool.h"
 
+#include <immintrin.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +19,16 @@
 
 namespace {
 
-// One worker's mailbox: it sleeps until `job` moves past the generation it last ran; `woken` is
-// how many workers that loop wakes (workers 0 .. woken - 1).
+// One worker's mailbox: it waits until `job` moves past the generation it last ran; `woken` is
+// how many workers that loop wakes (workers 0 .. woken - 1). Both are written under the mutex; a
+// spinning worker reads `job` without it. `sleeping`: the worker waits on the condition variable
+// and needs a notify.
 struct Worker {
   std::mutex mutex;
   std::condition_variable wake;
-  unsigned long long job = 0;
+  std::atomic<unsigned long long> job{0};
   size_t woken = 0;
+  bool sleeping = false;
 };
 
 // The loop in flight. Its slices are handed out one at a time to whoever asks first, the caller
@@ -46,10 +51,32 @@ struct Pool {
   std::atomic<size_t> unfinished{0};
   std::mutex doneMutex;
   std::condition_variable done;
+  bool callerSleeping = false;  // under doneMutex: the caller waits on `done`
 };
 
 std::atomic<size_t> forcedThreads{0};
 thread_local bool insideLoop = false;
+
+// The fits running in the process (worker_pool_fit_begins); while there is one, threads that wait for
+// the next loop or a loop's end spin for a while before they sleep.
+std::atomic<int> fitsRunning{0};
+
+// Spins with a pause instruction until ready() holds, for at most kWorkerPoolSpinMicroseconds and only
+// while a fit runs; true when ready() held. The clock is read every 16 pauses (about a microsecond).
+// The spin never yields: a thread that gave its processor to another process's thread would wait for
+// that thread's whole time slice, far longer than the spin.
+template <class Ready>
+bool spinUntil(Ready ready) {
+  if (fitsRunning.load(std::memory_order_relaxed) == 0) return ready();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kWorkerPoolSpinMicroseconds);
+  for (;;) {
+    for (int k = 0; k < 16; ++k) {
+      if (ready()) return true;
+      _mm_pause();
+    }
+    if (fitsRunning.load(std::memory_order_relaxed) == 0 || std::chrono::steady_clock::now() >= end) return ready();
+  }
+}
 
 size_t sliceBegin(size_t slice, size_t count, size_t slices) {
   // count * slice fits in 64 bits for every count below 2^48 (slices < 2^16).
@@ -100,9 +127,9 @@ void participate(Pool& p, unsigned long long generation) {
   while (claimSlice(p, generation, slice)) {
     runSlice(p.fn, p.context, slice, p.count, p.slices);
     if (p.unfinished.fetch_sub(1) == 1) {
-      // Notify under the lock so that the caller cannot miss the last slice's end.
+      // Notify under the lock so that a caller that has gone to sleep cannot miss the last slice's end.
       std::lock_guard<std::mutex> lock(p.doneMutex);
-      p.done.notify_one();
+      if (p.callerSleeping) p.done.notify_one();
     }
   }
 }
@@ -111,13 +138,15 @@ void participate(Pool& p, unsigned long long generation) {
 // loop is left as it is.
 void wakeWorker(Pool& p, size_t w, unsigned long long generation, size_t woken) {
   Worker& worker = *p.workers[w];
+  bool sleeping = false;
   {
     std::lock_guard<std::mutex> lock(worker.mutex);
-    if (worker.job >= generation) return;
-    worker.job = generation;
+    if (worker.job.load() >= generation) return;
     worker.woken = woken;
+    worker.job.store(generation);
+    sleeping = worker.sleeping;
   }
-  worker.wake.notify_one();
+  if (sleeping) worker.wake.notify_one();
 }
 
 // Wakes the children of `parent` in the wake-up tree of a loop's workers: the caller (parent -1)
@@ -128,17 +157,20 @@ void wakeChildren(Pool& p, long parent, unsigned long long generation, size_t wo
     wakeWorker(p, c, generation, woken);
 }
 
-// A worker sleeps until its mailbox names a loop newer than the last it joined, wakes its
-// children in the tree and joins the loop.
+// A worker waits until its mailbox names a loop newer than the last it joined (spinning first
+// while a fit runs, then asleep), wakes its children in the tree and joins the loop.
 void workerMain(Pool* pool, Worker* worker, size_t index) {
   insideLoop = true;
   unsigned long long seen = 0;
   for (;;) {
+    spinUntil([&] { return worker->job.load(std::memory_order_acquire) != seen; });
     size_t woken = 0;
     {
       std::unique_lock<std::mutex> lock(worker->mutex);
-      worker->wake.wait(lock, [&] { return worker->job != seen; });
-      seen = worker->job;
+      worker->sleeping = true;
+      worker->wake.wait(lock, [&] { return worker->job.load() != seen; });
+      worker->sleeping = false;
+      seen = worker->job.load();
       woken = worker->woken;
     }
     wakeChildren(*pool, static_cast<long>(index), seen, woken);
@@ -205,6 +237,10 @@ void worker_pool_set_threads(size_t threads) { forcedThreads.store(threads); }
 
 void worker_pool_run_here(bool alone) { insideLoop = alone; }
 
+void worker_pool_fit_begins() { fitsRunning.fetch_add(1); }
+
+void worker_pool_fit_ends() { fitsRunning.fetch_sub(1); }
+
 size_t worker_pool_slices(size_t count, size_t grain) {
   if (count == 0) return 0;
   if (grain == 0) grain = 1;
@@ -218,8 +254,7 @@ namespace {
 // Runs the slices of [0, count) on the calling thread and at most participants - 1 woken workers
 // (participants <= slices); see worker_pool_run. With waitTurn, a loop that finds another thread's loop
 // holding the pool sleeps until it is free instead of running alone.
-void runSlices(size_t count, size_t slices, size_t participants, bool waitTurn, WorkerSliceFunction fn,
-               void* context) {
+void runSlices(size_t count, size_t slices, size_t participants, bool waitTurn, WorkerSliceFunction fn, void* context) {
   if (slices == 0) return;
   Pool& p = pool();
   std::unique_lock<std::mutex> use(p.use, std::defer_lock);
@@ -246,9 +281,11 @@ void runSlices(size_t count, size_t slices, size_t participants, bool waitTurn, 
   const size_t woken = helpers < participants - 1 ? helpers : participants - 1;
   wakeChildren(p, -1, generation, woken);
   participate(p, generation);  // every slice no worker took, also those of workers that could not start
-  {
+  if (!spinUntil([&p] { return p.unfinished.load(std::memory_order_acquire) == 0; })) {
     std::unique_lock<std::mutex> lock(p.doneMutex);
+    p.callerSleeping = true;
     p.done.wait(lock, [&p] { return p.unfinished.load() == 0; });
+    p.callerSleeping = false;
   }
   insideLoop = false;
 }

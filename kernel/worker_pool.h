@@ -1,10 +1,10 @@
 // The parallel loops of a process (the tracker's fits and image pipeline, trebmix's maps and the CUDA
 // stand-in's launches) on one process-wide pool of worker threads.
-// Idle workers sleep on their own condition variable (no spinning); a loop wakes only the workers
-// it uses, once, and the caller works on the slices too: each slice goes to whichever participant
-// asks first. The index range is cut into contiguous slices that depend only on the range, the
-// grain and the thread limit, so a loop whose slices write their own results gives the same
-// results for every thread count and every schedule.
+// Idle workers sleep on their own condition variable (they spin briefly only while a fit runs, see
+// worker_pool_fit_begins); a loop wakes only the workers it uses, once, and the caller works on the slices too: each
+// slice goes to whichever participant asks first. The index range is cut into contiguous slices that depend only on the
+// range, the grain and the thread limit, so a loop whose slices write their own results gives the same results for
+// every thread count and every schedule.
 //
 // A loop body must not throw, but an allocation in it can (std::bad_alloc). An exception that leaves a
 // slice ends the process with a message naming it on standard error, on whichever thread the slice runs (the
@@ -27,14 +27,22 @@ size_t worker_pool_thread_limit(const char* ompNumThreads, size_t processors);
 // Test hook: a positive value replaces the thread limit; 0 restores it.
 void worker_pool_set_threads(size_t threads);
 
-// The number of slices a loop over `count` items cuts: ceil(count / grain) pieces at most (every
-// slice gets at least `grain` items, save when count < grain), no more than the thread limit,
-// at least 1 for count > 0 and 0 for count 0.
+// The number of slices a loop over `count` items cuts: ceil(count / grain) (a grain of 0 counts as
+// 1), no more than the thread limit; at least 1 for count > 0 and 0 for count 0.
 size_t worker_pool_slices(size_t count, size_t grain);
 
 // True: loops started on the calling thread from now on run their slices on it alone, as a
 // program with threads of its own sets it; false (the default) lets them use the pool again.
 void worker_pool_run_here(bool alone);
+
+// While a fit runs (from worker_pool_fit_begins to its worker_pool_fit_ends; fits are counted, from
+// any thread), a worker whose loop has ended watches for the next loop for up to
+// kWorkerPoolSpinMicroseconds, with a pause instruction, before it sleeps, and a caller waits so for
+// its loop's last slice: a fit's loops follow each other after some microseconds of serial work,
+// shorter than a sleeping thread takes to wake. Outside fits no thread spins.
+constexpr int kWorkerPoolSpinMicroseconds = 50;
+void worker_pool_fit_begins();
+void worker_pool_fit_ends();
 
 // A slice of work: context, slice number, first and end index.
 using WorkerSliceFunction = void (*)(void* context, size_t slice, size_t first, size_t end);
@@ -77,12 +85,14 @@ void parallel_slices(size_t count, size_t grain, Body&& body) {
       const_cast<void*>(static_cast<const void*>(&body)));
 }
 
-// Calls body(i) once for every i in [0, count), in increasing order within each slice.
-template <class Body>
-void parallel_for(int count, size_t grain, Body&& body) {
-  if (count <= 0) return;
+// Calls body(i) once for every i of count's integer type in [0, count) (nothing for count <= 0), in
+// increasing order within each slice of worker_pool_run: a loop of at most `grain` indices runs whole
+// on the calling thread.
+template <class Index, class Body>
+void parallel_for(Index count, size_t grain, Body&& body) {
+  if (!(count > 0)) return;
   parallel_slices(static_cast<size_t>(count), grain, [&body](size_t first, size_t end, size_t) {
-    for (size_t i = first; i < end; ++i) body(static_cast<int>(i));
+    for (size_t i = first; i < end; ++i) body(static_cast<Index>(i));
   });
 }
 

@@ -11,7 +11,6 @@
 #include "kernel/laplacian.h"
 #include "kernel/mesh.h"
 #include "kernel/mesh_geometry.h"
-#include "kernel/parallel.h"
 #include "kernel/worker_pool.h"
 #include "tools/program_usage.h"
 

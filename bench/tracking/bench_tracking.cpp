@@ -59,7 +59,6 @@ int main(int argc, char** argv) {
   problem.blobs = &blobs;
   problem.joints = &model.joints;
   problem.scale = start.scale;
-  problem.posedBlobs.resize(blobs.blobs.size());
   const DynArray<float> x = packPose(start);
   std::vector<double> times;
   float value = 0.0f;

@@ -149,7 +149,6 @@ double energyOf(const std::vector<CameraFrame>& frames, const Capture& c, const 
   problem.blobs = &c.blobModel;
   problem.joints = &c.model.joints;
   problem.scale = pose.scale;
-  problem.posedBlobs.resize(c.blobModel.blobs.size());
   const DynArray<float> params = packPose(pose);
   std::vector<lbfgsfloatval_t> x(params.count), g(params.count);
   for (int i = 0; i < params.count; ++i) x[i] = params[i];
@@ -158,7 +157,8 @@ double energyOf(const std::vector<CameraFrame>& frames, const Capture& c, const 
   double gap = 0;
   for (size_t b = 0; b < centres.size(); ++b)
     for (int k = 0; k < 3; ++k)
-      gap = std::max(gap, static_cast<double>(std::fabs(problem.posedBlobs[b][k].value - centres[b][k])));
+      gap = std::max(gap,
+                     static_cast<double>(std::fabs(problem.scratch.posedCentres.values[b][k] - centres[b][k])));
   if (skinGap) *skinGap = gap;
   return e;
 }
@@ -207,7 +207,6 @@ int timeEvaluations(const Capture& c, const Animation& truthPoses, int repeats) 
   problem.blobs = &c.blobModel;
   problem.joints = &c.model.joints;
   problem.scale = truthPoses[1].scale;
-  problem.posedBlobs.resize(c.blobModel.blobs.size());
   const DynArray<float> params = packPose(truthPoses[1]);
   std::vector<lbfgsfloatval_t> x(params.count), g(params.count);
   for (int i = 0; i < params.count; ++i) x[i] = params[i];

@@ -1,8 +1,10 @@
 // Checks that every kind of parallel loop over 64 indices runs on exactly N threads, N being the
 // first argument, in a process whose affinity mask and OMP_NUM_THREADS its starter set (the pool
-// reads them once per process). Exit code 0 when they all do; otherwise each kind that did not is
-// printed. A loop on fewer threads never ends: its starter bounds the process in time.
+// reads them once per process). Exit code 0 when they all do; otherwise the first kind that did not
+// is printed and the program ends with code 1. A loop that cannot have N participants at once (too
+// few slices or threads) is told within kGatherSeconds: its first calls stop waiting for the others.
 // ParallelThreadCount.EveryLoopKindUsesThePoolsCount runs it.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -12,27 +14,34 @@
 #include <thread>
 #include <utility>
 
-#include "kernel/parallel.h"
 #include "kernel/worker_pool.h"
 
 namespace {
 
-// Lets the first `expected` body calls of a loop wait for each other: a loop reaches the end only
-// when that many of its participants run at the same time. Records every thread that makes a call.
+// How long the first calls of a loop wait for each other before the loop counts as too narrow.
+constexpr int kGatherSeconds = 5;
+
+// Lets the first `expected` body calls of a loop wait for each other: they all get through together
+// only when that many of the loop's participants run at the same time. Records every thread that
+// makes a call.
 struct Gathering {
   explicit Gathering(size_t n) : expected(n) {}
   size_t expected;
   std::mutex mutex;
   std::condition_variable all;
   size_t arrived = 0;
+  bool gaveUp = false;  // a call waited kGatherSeconds in vain; the calls no longer wait
   std::set<std::thread::id> threads;
 
   void arrive() {
     std::unique_lock<std::mutex> lock(mutex);
     threads.insert(std::this_thread::get_id());
-    if (arrived >= expected) return;
+    if (arrived >= expected || gaveUp) return;
     if (++arrived == expected) all.notify_all();
-    all.wait(lock, [this] { return arrived == expected; });
+    if (!all.wait_for(lock, std::chrono::seconds(kGatherSeconds), [this] { return arrived == expected || gaveUp; })) {
+      gaveUp = true;
+      all.notify_all();
+    }
   }
 };
 
@@ -44,17 +53,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const size_t expected = static_cast<size_t>(std::atol(argv[1]));
-  int failures = 0;
   if (worker_pool_threads() != expected) {
     std::printf("the pool has %zu threads, not %zu\n", worker_pool_threads(), expected);
-    ++failures;
+    return 1;
   }
   const std::pair<const char*, std::function<void(Gathering&)>> kinds[] = {
-      {"parallel_loop",
-       [](Gathering& g) {
-         parallel_loop(
-             64, [&g](int) { g.arrive(); }, 1);
-       }},
+      {"parallel_slices", [](Gathering& g) { parallel_slices(64, 1, [&g](size_t, size_t, size_t) { g.arrive(); }); }},
       {"parallel_for", [](Gathering& g) { parallel_for(64, 1, [&g](int) { g.arrive(); }); }},
       {"parallel_items", [](Gathering& g) { parallel_items(64, [&g](int) { g.arrive(); }); }},
       {"worker_pool_run_items_in_turn",
@@ -66,10 +70,11 @@ int main(int argc, char** argv) {
   for (const auto& kind : kinds) {
     Gathering g(expected);
     kind.second(g);
-    if (g.threads.size() != expected) {
-      std::printf("%s ran on %zu threads, not %zu\n", kind.first, g.threads.size(), expected);
-      ++failures;
+    if (g.gaveUp || g.threads.size() != expected) {
+      std::printf("%s ran on %zu threads, not %zu%s\n", kind.first, g.threads.size(), expected,
+                  g.gaveUp ? " (fewer at the same time)" : "");
+      return 1;
     }
   }
-  return failures == 0 ? 0 : 1;
+  return 0;
 }

@@ -9,7 +9,6 @@
 #include <random>
 #include <string>
 
-#include "kernel/parallel.h"
 #include "kernel/worker_pool.h"
 
 namespace {

@@ -169,6 +169,28 @@ TEST_F(WorkerPoolTest, IdleWorkersUseNoProcessorTime) {
   EXPECT_LT(processCpuSeconds() - before, 0.05);
 }
 
+TEST_F(WorkerPoolTest, WorkersSpinOnlyBrieflyAndOnlyWhileAFitRuns) {
+  // Workers that kept spinning would burn up to 7 processors' worth of the half second.
+  worker_pool_set_threads(8);
+  struct Row {
+    const char* name;
+    bool fitRunsDuringTheWait;
+  };
+  const Row rows[] = {{"a fit that waits between its loops", true}, {"after the fit", false}};
+  for (const Row& r : rows) {
+    std::atomic<long> sum{0};
+    worker_pool_fit_begins();
+    for (int round = 0; round < 100; ++round) parallel_for(8, 1, [&](int i) { sum += i; });
+    if (!r.fitRunsDuringTheWait) worker_pool_fit_ends();
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double used = processCpuSeconds() - before;
+    if (r.fitRunsDuringTheWait) worker_pool_fit_ends();
+    EXPECT_EQ(sum.load(), 100 * 28) << r.name;
+    EXPECT_LT(used, 0.05) << r.name;
+  }
+}
+
 TEST_F(WorkerPoolTest, ThreadLimitFollowsOmpNumThreads) {
   struct Row {
     const char* env;

@@ -29,7 +29,6 @@ Evaluation evaluate(const std::vector<CameraFrame>& cameras, const BlobModel& bl
   problem.blobs = &blobs;
   problem.joints = &model.joints;
   problem.scale = scale;
-  problem.posedBlobs.resize(blobs.blobs.size());
   const int n = static_cast<int>(x.size());
   DynArray<SparseDual> params(n);
   for (int i = 0; i < n; ++i) params.ptr[i] = sparseVariable(x[i], i);

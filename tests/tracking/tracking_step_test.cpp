@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
+#include "kernel/worker_pool.h"
 #include "scene_suite.h"
 #include "synthetic_scene.h"
 #include "tracker/fitting/tracking_energy.h"
@@ -97,6 +99,43 @@ TEST_F(TrackingStepTest, TheFitLowersTheEnergyAndKeepsTheScale) {
   EXPECT_GT(evaluations, 0);
   EXPECT_LT(energy(pose), e0);
   EXPECT_EQ(pose.scale, 1.0f);
+}
+
+// The bytes of a pose: scale, translation and angles.
+std::vector<unsigned char> poseBytes(const Pose<float>& p) {
+  std::vector<float> floats = {p.scale, p.translation[0], p.translation[1], p.translation[2]};
+  for (const Vec3& a : p.angles) floats.insert(floats.end(), {a[0], a[1], a[2]});
+  std::vector<unsigned char> bytes(floats.size() * sizeof(float));
+  std::memcpy(bytes.data(), floats.data(), bytes.size());
+  return bytes;
+}
+
+TEST_F(TrackingStepTest, TheFittedPoseIsTheSameBytesOnEveryThreadCount) {
+  // Cameras of several pieces of image blobs each, and one that sees no model blob (every blob
+  // behind it) but has image blobs: it must add nothing on any thread count.
+  const Pose<float> truth = scene::walkingPose();
+  const Pose<float> start = perturbed(truth);
+  std::vector<CameraFrame> frames =
+      scene::renderFrames(scene::ringCameras(4, 480, 360), 480, 360, *blobs, *model, truth, start);
+  ASSERT_GT(frames[0].imageBlobs.size(), 1024u);
+  frames.push_back(frames[1]);
+  for (int e = 8; e < 12; ++e) frames.back().camera.P.e[e] = -frames.back().camera.P.e[e];
+  std::vector<unsigned char> first;
+  int firstEvaluations = 0;
+  for (size_t threads : {1, 2, 3, 5, 8, 13}) {
+    worker_pool_set_threads(threads);
+    Pose<float> pose = start;
+    const int evaluations = fitPoseToImageBlobs(frames, *blobs, *model, pose, 100);
+    if (threads == 1) {
+      first = poseBytes(pose), firstEvaluations = evaluations;
+      EXPECT_GT(evaluations, 5);
+      EXPECT_LT(scene::centreRms(*blobs, *model, pose, truth), 0.5f * scene::centreRms(*blobs, *model, start, truth));
+      continue;
+    }
+    EXPECT_EQ(evaluations, firstEvaluations) << threads << " threads";
+    EXPECT_EQ(poseBytes(pose), first) << threads << " threads";
+  }
+  worker_pool_set_threads(2);
 }
 
 TEST_F(TrackingStepTest, FramesOutsideTheAnimationDoNothing) {

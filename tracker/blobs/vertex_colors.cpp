@@ -10,12 +10,13 @@
 #include "kernel/image.h"
 #include "kernel/laplacian.h"
 #include "kernel/mesh.h"
-#include "kernel/parallel.h"
+#include "kernel/worker_pool.h"
 #include "tracker/model/kinematics.h"
 
 namespace {
 
-// Below this many iterations the loops run serially on the calling thread.
+// The grain of the loops: a slice per this many iterations (at most one per thread); a loop of at most
+// this many runs on the calling thread.
 constexpr size_t kParallelMinimum = 4096;
 
 // Pull of a seen vertex towards its gathered colour, against the Laplacian's smoothing.
@@ -25,14 +26,11 @@ constexpr double kSeenWeight = 1000.0;
 Array2D<Vec3> floatImage(const Array2D<RGB8>& image) {
   Array2D<Vec3> out(image.width, image.height);
   if (image.size() <= 0) return out;
-  parallel_loop(
-      image.size(),
-      [&](int32_t i) {
-        const RGB8& p = image[i];
-        out[i] = Vec3(static_cast<float>(p[0]) * 0.003921569f, static_cast<float>(p[1]) * 0.003921569f,
-                      static_cast<float>(p[2]) * 0.003921569f);
-      },
-      kParallelMinimum);
+  parallel_for(image.size(), kParallelMinimum, [&](int32_t i) {
+    const RGB8& p = image[i];
+    out[i] = Vec3(static_cast<float>(p[0]) * 0.003921569f, static_cast<float>(p[1]) * 0.003921569f,
+                  static_cast<float>(p[2]) * 0.003921569f);
+  });
   return out;
 }
 
@@ -103,7 +101,7 @@ std::vector<Vec3> gatherVertexColors(const std::vector<CameraFrame>& cameraFrame
     }
     if (weight > 0.0f) gathered[v] = sum * (1.0f / weight);
   };
-  parallel_loop(vertices.size(), gatherOne, kParallelMinimum);
+  parallel_for(vertices.size(), kParallelMinimum, gatherOne);
   return gathered;
 }
 
@@ -130,11 +128,10 @@ bool diffuseVertexColors(const std::vector<Vec3>& restVertices, const std::vecto
 
   Eigen::MatrixXd V(n, 3);
   Eigen::MatrixXi F(static_cast<Eigen::Index>(triangles.size()), 3);
-  parallel_loop(
-      n, [&](int v) { V.row(v) << restVertices[v][0], restVertices[v][1], restVertices[v][2]; }, kParallelMinimum);
-  parallel_loop(
-      triangles.size(), [&](size_t t) { F.row(t) << triangles[t][0], triangles[t][1], triangles[t][2]; },
-      kParallelMinimum);
+  parallel_for(n, kParallelMinimum,
+               [&](int v) { V.row(v) << restVertices[v][0], restVertices[v][1], restVertices[v][2]; });
+  parallel_for(triangles.size(), kParallelMinimum,
+               [&](size_t t) { F.row(t) << triangles[t][0], triangles[t][1], triangles[t][2]; });
   Eigen::SparseMatrix<double> L;
   cotangent_laplacian(V, F, L);
 
@@ -167,14 +164,11 @@ bool diffuseVertexColors(const std::vector<Vec3>& restVertices, const std::vecto
     std::printf("vertex colours: the diffusion solve failed; the gathered colours are kept\n");
     return false;
   }
-  parallel_loop(
-      n,
-      [&](int v) {
-        if (row[v] >= 0)
-          colors[v] = Vec3(static_cast<float>(x(row[v], 0)), static_cast<float>(x(row[v], 1)),
-                           static_cast<float>(x(row[v], 2)));
-      },
-      kParallelMinimum);
+  parallel_for(n, kParallelMinimum, [&](int v) {
+    if (row[v] >= 0)
+      colors[v] =
+          Vec3(static_cast<float>(x(row[v], 0)), static_cast<float>(x(row[v], 1)), static_cast<float>(x(row[v], 2)));
+  });
   return true;
 }
 
@@ -185,8 +179,7 @@ std::vector<Vec3> computeVertexColors(const std::vector<CameraFrame>& cameraFram
   std::vector<Vec3> posed =
       skinVertices(model.vertices, model.weights, model.joints, restAngles, model.joints, pose.angles);
   const Mat4 m = scaleTranslationMatrix(pose);
-  parallel_loop(
-      posed.size(), [&](size_t v) { posed[v] = dehomogenize(m * homogeneous(posed[v])); }, kParallelMinimum);
+  parallel_for(posed.size(), kParallelMinimum, [&](size_t v) { posed[v] = dehomogenize(m * homogeneous(posed[v])); });
 
   BVHAccel bvh;
   bvh.build(posed, model.triangles);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "kernel/format.h"
-#include "kernel/parallel.h"
+#include "kernel/worker_pool.h"
 #include "platform/fbx/fbx_exporter.h"
 #include "tracker/model/skeleton.h"
 
@@ -68,12 +68,9 @@ std::string fbxExportInputError(const SkinnedModel& model, const Animation& anim
 }
 
 void scaleVertices(std::vector<Vec3>& vertices, float s) {
-  parallel_loop(
-      vertices.size(),
-      [&vertices, s](size_t v) {
-        for (int i = 0; i < 3; ++i) vertices[v][i] *= s;
-      },
-      4096);
+  parallel_for(vertices.size(), 4096, [&vertices, s](size_t v) {
+    for (int i = 0; i < 3; ++i) vertices[v][i] *= s;
+  });
 }
 
 bool buildFbxScene(const SkinnedModel& model, const Animation& animation, const std::vector<ExportCamera>& cameras,

@@ -92,16 +92,9 @@ void loadImageRuns(const std::vector<ImageBlob>& blobs, std::vector<ImageBlobRun
     loadImageBlobRun(&blobs[first], std::min(kRunLanes, count - first), runs[first / kRunLanes]);
 }
 
-// A camera takes part when it has image blobs, a positive finite overlap sum to normalise by and
-// at least one model blob in view.
-bool cameraTakesPart(const CameraFrame& frame, const ProjectedBlobs& projected) {
-  return !frame.imageBlobs.empty() && frame.overlapSum > 0.0f && std::isfinite(frame.overlapSum) &&
-         !projected.seen.blob.empty();
-}
-
-// The skinned blob centres' values, and every camera's projection of them: what the pieces need.
-// Their gradients are formed meanwhile, as an item of the parallel loop (gradientStage).
-void poseStage(TrackingProblem& problem, const DualPose& pose) {
+// The skinned blob centres' values: what every camera's projection needs. Their gradients are formed
+// later, as an item of the pieces' loop (gradientStage).
+void centreValues(TrackingProblem& problem, const DualPose& pose) {
   TrackingScratch& scratch = problem.scratch;
   const BlobModel& model = *problem.blobs;
   const int blobCount = static_cast<int>(model.blobs.size());
@@ -113,18 +106,54 @@ void poseStage(TrackingProblem& problem, const DualPose& pose) {
     scratch.restInverses = restInverseTransforms(*problem.joints);
   skinBlobCentreValues(*problem.joints, scratch.restInverses, pose.angles, scaleTranslationMatrixDual(pose),
                        restCentres, model.weights, scratch.matrixValues, scratch.centreValues);
-  const std::vector<CameraFrame>& cameras = *problem.cameras;
-  for (size_t c = 0; c < cameras.size(); ++c)
-    projectBlobs(cameras[c].camera, scratch.centreValues, model, scratch.cameras[c]);
 }
 
-// The skinned centres with their gradients: dense for the final gradient, sparse in posedBlobs.
+// The skinned centres with their dense gradients, for the final gradient.
 void gradientStage(TrackingProblem& problem, const DualPose& pose) {
   TrackingScratch& scratch = problem.scratch;
   const BlobModel& model = *problem.blobs;
   skinBlobCentresLanes(*problem.joints, scratch.restInverses, pose.angles, scaleTranslationMatrixDual(pose),
                        scratch.restCentres, model.weights, scratch.skinning, scratch.posedCentres);
-  laneCentresToDual(scratch.posedCentres, 0, model.blobs.size(), problem.posedBlobs);
+}
+
+// The joint-limit and coupling priors of the pose.
+void addPriors(const DualPose& pose, EnergyResult& result) {
+  const int jointCount = static_cast<int>(pose.angles.size());
+  for (int j = 1; j < jointCount; ++j) addJointLimitPenalty(result, j, pose.angles[j], jointLimitWeight);
+  addCouplingTerms(result, pose.angles, 0.1f);
+}
+
+// The image blob runs of every camera and the pieces of those whose image blobs can take part (see
+// cameraTakesPart), in camera order, with the order in which the pieces are handed out. Pieces differ
+// in cost (a camera's last one is short, crowded image regions are slow): each is taken by whichever
+// thread is free, rather than in fixed runs of pieces per thread. They are handed out round-robin over
+// the cameras, the short last pieces at the end, so that no long piece starts when the others are
+// nearly done. The image blobs do not change during a fit: all this is made once per problem.
+void preparePieces(const std::vector<CameraFrame>& cameras, TrackingScratch& scratch) {
+  const int cameraCount = static_cast<int>(cameras.size());
+  scratch.imageRuns.resize(cameraCount);
+  std::vector<TrackingPiece>& pieces = scratch.pieces;
+  pieces.clear();
+  for (int c = 0; c < cameraCount; ++c) {
+    loadImageRuns(cameras[c].imageBlobs, scratch.imageRuns[c]);
+    const CameraFrame& frame = cameras[c];
+    if (frame.imageBlobs.empty() || !(frame.overlapSum > 0.0f) || !std::isfinite(frame.overlapSum)) continue;
+    const int count = static_cast<int>(frame.imageBlobs.size());
+    for (int first = 0; first < count; first += kPieceLength) {
+      pieces.emplace_back();
+      TrackingPiece& piece = pieces.back();
+      piece.camera = c, piece.first = first, piece.end = std::min(first + kPieceLength, count);
+    }
+  }
+  const int pieceCount = static_cast<int>(pieces.size());
+  std::vector<int>& order = scratch.order;
+  order.resize(pieceCount);
+  for (int k = 0; k < pieceCount; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const int la = pieces[a].end - pieces[a].first, lb = pieces[b].end - pieces[b].first;
+    if (la != lb) return la > lb;
+    return pieces[a].first < pieces[b].first;
+  });
 }
 
 }  // namespace
@@ -154,59 +183,42 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
   if (!unpackDualPose(params, pose)) return;
   pose.scale = SparseDual(problem.scale);
 
-  const int jointCount = static_cast<int>(pose.angles.size());
-  for (int j = 1; j < jointCount; ++j) addJointLimitPenalty(result, j, pose.angles[j], jointLimitWeight);
-  addCouplingTerms(result, pose.angles, 0.1f);
-
   const BlobModel& model = *problem.blobs;
   const int blobCount = static_cast<int>(model.blobs.size());
-  if (blobCount == 0 || static_cast<int>(model.colorFeatures.size()) < blobCount || model.weights.height < blobCount)
+  if (blobCount == 0 || static_cast<int>(model.colorFeatures.size()) < blobCount || model.weights.height < blobCount) {
+    addPriors(pose, result);
     return;
+  }
 
-  // Every camera projects the skinned centres once; then the cameras' image blobs, in pieces, are
-  // the units of one parallel loop. Each piece fills its own record, and the records are added in
-  // camera and piece order afterwards, so the result does not depend on the scheduling.
+  // The result gets the priors first, then the cameras' terms. Two parallel loops: every camera
+  // projects the skinned centres (the priors beside them); then the cameras' image blobs, in pieces,
+  // with the centres' gradients beside them. Each item fills its own record, and the records are
+  // added in camera and piece order afterwards, so the result does not depend on the scheduling.
   const std::vector<CameraFrame>& cameras = *problem.cameras;
   const int cameraCount = static_cast<int>(cameras.size());
   std::vector<ProjectedBlobs>& projected = scratch.cameras;
   projected.resize(cameraCount);
-  // The image blobs do not change during a fit: their runs are loaded once per problem.
-  if (scratch.imageRuns.size() != cameras.size()) {
-    scratch.imageRuns.resize(cameraCount);
-    for (int c = 0; c < cameraCount; ++c) loadImageRuns(cameras[c].imageBlobs, scratch.imageRuns[c]);
-  }
-  poseStage(problem, pose);
-  std::vector<TrackingPiece>& pieces = scratch.pieces;
-  int pieceCount = 0;
-  for (int c = 0; c < cameraCount; ++c) {
-    if (!cameraTakesPart(cameras[c], projected[c])) continue;
-    const int count = static_cast<int>(cameras[c].imageBlobs.size());
-    for (int first = 0; first < count; first += kPieceLength) {
-      if (pieceCount == static_cast<int>(pieces.size())) pieces.emplace_back();
-      TrackingPiece& piece = pieces[pieceCount++];
-      piece.camera = c, piece.first = first, piece.end = std::min(first + kPieceLength, count);
-    }
-  }
-  // Pieces differ in cost (a camera's last one is short, crowded image regions are slow): each is
-  // taken by whichever thread is free, rather than in fixed runs of pieces per thread. They are
-  // handed out round-robin over the cameras, the short last pieces at the end, so that no long
-  // piece starts when the others are nearly done; the gradient stage, as long as a long piece, first.
-  std::vector<int>& order = scratch.order;
-  order.resize(pieceCount);
-  for (int k = 0; k < pieceCount; ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const int la = pieces[a].end - pieces[a].first, lb = pieces[b].end - pieces[b].first;
-    if (la != lb) return la > lb;
-    return pieces[a].first < pieces[b].first;
+  if (scratch.imageRuns.size() != cameras.size()) preparePieces(cameras, scratch);
+  centreValues(problem, pose);
+  parallel_items(cameraCount + 1, [&](int c) {
+    if (c == cameraCount)
+      addPriors(pose, result);
+    else
+      projectBlobs(cameras[c].camera, scratch.centreValues, model, projected[c]);
   });
-  if (static_cast<int>(problem.posedBlobs.size()) != blobCount) problem.posedBlobs.resize(blobCount);
+
+  // A camera with pieces takes part when at least one model blob is in its view.
+  std::vector<TrackingPiece>& pieces = scratch.pieces;
+  const int pieceCount = static_cast<int>(pieces.size());
+  const std::vector<int>& order = scratch.order;
   parallel_items(1 + pieceCount, [&](int i) {
     if (i == 0) {
       gradientStage(problem, pose);
       return;
     }
     TrackingPiece& piece = pieces[order[i - 1]];
-    pieceShare(scratch.imageRuns[piece.camera], projected[piece.camera], blobCount, piece);
+    if (!projected[piece.camera].seen.blob.empty())
+      pieceShare(scratch.imageRuns[piece.camera], projected[piece.camera], blobCount, piece);
   });
 
   // Per camera: the pieces' sums, normalised by the camera's overlap sum and subtracted, then the
@@ -217,6 +229,11 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
   std::vector<float>&su = scratch.su, &sv = scratch.sv, &ss = scratch.ss;
   for (int k = 0; k < pieceCount;) {
     const int c = pieces[k].camera;
+    const ProjectedBlobs& p = projected[c];
+    if (p.seen.blob.empty()) {
+      while (k < pieceCount && pieces[k].camera == c) ++k;
+      continue;
+    }
     float total = 0.0f;
     su.assign(blobCount, 0.0f);
     sv.assign(blobCount, 0.0f);
@@ -229,7 +246,6 @@ void TrackBlobsEnergy(TrackingProblem& problem, const DynArray<SparseDual>& para
     }
     const float scale = -(1.0f / cameras[c].overlapSum);
     result.value += total * scale;
-    const ProjectedBlobs& p = projected[c];
     for (const int b : p.seen.blob) {
       if (su[b] == 0.0f && sv[b] == 0.0f && ss[b] == 0.0f) continue;
       for (int l = 0; l < 3; ++l)

@@ -43,22 +43,21 @@ struct TrackingScratch {
   LaneMatrices skinning;            // the joint matrices
   std::vector<float> matrixValues;  // scratch of the centres' values
   std::vector<Vec3> restCentres, centreValues;
-  LaneCentres posedCentres;  // the skinned centres with dense gradients
+  LaneCentres posedCentres;  // the skinned centres of the last evaluation with dense gradients
   std::vector<ProjectedBlobs> cameras;
   std::vector<std::vector<ImageBlobRun>> imageRuns;  // per camera, once per problem
-  std::vector<TrackingPiece> pieces;
-  std::vector<int> order;  // the pieces in the order they are handed out
+  std::vector<TrackingPiece> pieces;  // of the cameras with image blobs, in camera order, once per problem
+  std::vector<int> order;             // the pieces in the order they are handed out
   std::vector<float> centreGradient, su, sv, ss;
 };
 
 // Filled by the caller for one fit and handed to the optimiser as its instance. The pointed-to
-// data belong to the caller and must not change during the fit; the problem owns posedBlobs.
+// data belong to the caller and must not change during the fit.
 struct TrackingProblem {
   const std::vector<CameraFrame>* cameras = nullptr;  // P, K, image blobs and overlapSum of each camera
   const BlobModel* blobs = nullptr;                   // rest blobs, colorFeatures, weights
   const std::vector<Joint>* joints = nullptr;
-  float scale = 1.0f;                // the frame's scale, held during the fit
-  std::vector<DualVec3> posedBlobs;  // scratch: skinned centres of the last evaluation
+  float scale = 1.0f;  // the frame's scale, held during the fit
   TrackingScratch scratch;
   int evaluations = 0;  // increased by one per evaluation
 };

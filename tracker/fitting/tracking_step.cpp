@@ -14,7 +14,6 @@ int fitPoseToImageBlobs(const std::vector<CameraFrame>& cameraFrames, const Blob
   problem.blobs = &blobModel;
   problem.joints = &model.joints;
   problem.scale = pose.scale;
-  problem.posedBlobs.resize(blobModel.blobs.size());
   problem.evaluations = 0;
   const DynArray<float> fitted = minimizeTrackBlobsEnergy(problem, start, iterations > 0 ? iterations : 1);
   unpackPose(fitted, pose);
