@@ -136,7 +136,12 @@ struct Place {
   std::string folder, target, alias;
 };
 
-const char kOld[] = "the old content of a member's file\n";
+// Longer than any writer's new content, so that a copy in place must also cut the file short.
+const std::string kOld = [] {
+  std::string text;
+  while (text.size() < 65536) text += "the old content of a member's file\n";
+  return text;
+}();
 
 // Makes the file at target as owner of group, of mode, with an entry for the reader in its access
 // control list and a user attribute.
@@ -294,6 +299,11 @@ TEST_F(SharedFiles, EveryWriterReplacesWritesInPlaceOrRefusesByOneRule) {
       const std::string base = folder.file("row" + std::to_string(rowNumber++));
       const Place p{base, base + "/take1" + w.extension, base + "/alias" + w.extension};
       ASSERT_TRUE(make(row.setup, p)) << "cannot make the row's files";
+      // The size of the new content, as the writer gives a new file (a copy in place cuts the longer old
+      // content short).
+      const std::string reference = scratch.file("reference" + w.extension);
+      ASSERT_TRUE(w.save(reference, nullptr));
+      const uintmax_t newSize = fs::file_size(reference);
       const FileState before = stateOf(p.target);
       const std::vector<std::string> namesBefore = listing(p.folder);
       if (*row.callFault) setenv("FILE_CALLS_PWRITE", row.callFault, 1);
@@ -325,6 +335,11 @@ TEST_F(SharedFiles, EveryWriterReplacesWritesInPlaceOrRefusesByOneRule) {
       EXPECT_EQ(after.st.st_nlink, before.st.st_nlink);
       if (stored) {
         EXPECT_TRUE(holdsNew);
+        EXPECT_EQ(static_cast<uintmax_t>(after.st.st_size), newSize);
+      }
+      // A refusal comes before anything is written, with the system's reason.
+      if (row.outcome == Outcome::refused) {
+        EXPECT_NE(why.find("cannot be written"), std::string::npos) << why;
       }
       if (!changed) {
         EXPECT_EQ(after.content, before.content);
