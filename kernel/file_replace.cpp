@@ -317,7 +317,7 @@ bool readAccess(const std::string& file, const struct stat& st, FileAccess& acce
 }
 
 // An existing file is replaced only by one that carries exactly its owner, group, mode and attributes:
-// anything less would change who owns it or who may read it, so the save is refused instead.
+// anything less would change who owns it or who may read it (placeTemporary then writes it in place).
 bool giveAccess(int fd, const FileAccess& access, AccessProblem& problem) {
   // The owner first, as a change of owner clears the set-ID bits and file capabilities.
   const int chowned = fchown(fd, access.owner, access.group) == 0 ? 0 : errno;

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <linux/fs.h>
 #include <string>
 #include <vector>
 
@@ -116,19 +115,6 @@ std::vector<Writer> writers(const Trebmix& trebmix) {
   all.push_back({"trebmix", ".mp4", [&trebmix](const std::string& p, std::string* why) { return trebmix.run(p, why); },
                  [&trebmix](const std::string& p) { return readFile(p) == trebmix.expected; }});
   return all;
-}
-
-// Sets or clears one of the flags that chattr sets (root only).
-bool setFileFlag(const std::string& path, int flag, bool on) {
-  if (flag == FS_IMMUTABLE_FL) return setImmutable(path, on);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? flags | flag : flags & ~flag;
-  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  close(fd);
-  return ok;
 }
 
 // Where a row saves: its folder, the file and the file's second name (when it has one).
