@@ -118,6 +118,22 @@ std::string writeTrouble(const std::string& target, bool exists) {
   return refused == 0 ? "" : because(target + " cannot be written", refused);
 }
 
+// Writes the closed, synced temporary into the target (of status st) in place and removes it; false,
+// with error naming the temporary, when the copy fails: it then stays, unlocked, with the new content,
+// for the user and for the clean-up of a later save.
+bool copyIntoTarget(AtomicFile& f, const struct stat& st) {
+  // The temporary's second descriptor still reads it.
+  const int copied = writeInPlace(f.temporary.lock, f.target, st);
+  if (copied == 0) {
+    removeTemporary(f.temporary);
+    return true;
+  }
+  f.error = because("cannot write " + f.target + " in place", copied) + "; its new content is in " + f.temporary.path;
+  closeTemporary(f.temporary);
+  f.temporary.path.clear();
+  return false;
+}
+
 }  // namespace
 
 void atomicFileTestArm(const AtomicFileTestFault& fault) {
@@ -204,16 +220,7 @@ bool atomicCommit(AtomicFile& f) {
   }
   const TemporaryName pattern = temporariesOf(f.target, TemporaryStyle::visible);
   if (placement == Placement::inPlace) {
-    // The temporary's second descriptor still reads it: the complete content, synced.
-    const int copied = writeInPlace(f.temporary.lock, f.target, now);
-    if (copied != 0) {
-      f.error = because("cannot write " + f.target + " in place", copied) + "; its new content is in " +
-                f.temporary.path;
-      closeTemporary(f.temporary);  // it stays, for the user; unlocked, a later save removes it
-      f.temporary.path.clear();
-      return false;
-    }
-    removeTemporary(f.temporary);
+    if (!copyIntoTarget(f, now)) return false;
     removeStaleTemporaries(pattern);
     return true;
   }
