@@ -112,9 +112,26 @@ std::string linkTrouble(const std::string& path, const LinkProblem& p) {
   return because("cannot follow the link " + p.name, p.error);
 }
 
-// Why the target's access cannot be kept.
-std::string accessTrouble(const std::string& target, const AccessProblem& p) {
-  return because("cannot keep " + p.what + " of " + target, p.error);
+// Why target may not be written, or "" when it may (a missing one may be created).
+std::string writeTrouble(const std::string& target, bool exists) {
+  const int refused = exists ? writeRefusal(target) : 0;
+  return refused == 0 ? "" : because(target + " cannot be written", refused);
+}
+
+// Writes the closed, synced temporary into the target (of status st) in place and removes it; false,
+// with error naming the temporary, when the copy fails: it then stays, unlocked, with the new content,
+// for the user and for the clean-up of a later save.
+bool copyIntoTarget(AtomicFile& f, const struct stat& st) {
+  // The temporary's second descriptor still reads it.
+  const int copied = writeInPlace(f.temporary.lock, f.target, st);
+  if (copied == 0) {
+    removeTemporary(f.temporary);
+    return true;
+  }
+  f.error = because("cannot write " + f.target + " in place", copied) + "; its new content is in " + f.temporary.path;
+  closeTemporary(f.temporary);
+  f.temporary.path.clear();
+  return false;
 }
 
 }  // namespace
@@ -146,16 +163,12 @@ bool atomicOpen(AtomicFile& f, const std::string& path) {
     return false;
   }
   f.replacing = target.exists;
-  const int refused = f.replacing ? writeRefusal(f.target) : 0;
-  if (refused != 0) {
-    f.error = because(f.target + " cannot be written", refused);
-    return false;
-  }
-  AccessProblem unkept;
-  if (!createReplacement(temporariesOf(f.target, TemporaryStyle::visible), f.target, f.replacing ? &target.st : nullptr,
-                         f.temporary, f.access, unkept)) {
-    f.error = unkept.what.empty() ? because("cannot create a temporary file beside " + f.target, unkept.error)
-                                  : accessTrouble(f.target, unkept);
+  f.error = writeTrouble(f.target, f.replacing);
+  if (!f.error.empty()) return false;
+  AccessProblem unread;
+  f.accessRead = f.replacing && readAccess(f.target, target.st, f.access, unread);
+  if (!createTemporary(temporariesOf(f.target, TemporaryStyle::visible), f.replacing, f.temporary)) {
+    f.error = because("cannot create a temporary file beside " + f.target, errno);
     return false;
   }
   // Written only when armed: saves of other threads that run beside it only read the flag.
@@ -184,12 +197,19 @@ bool atomicCommit(AtomicFile& f) {
   // A stream may keep its error flag from a write whose call still reported success.
   if (std::ferror(f.file) != 0) error = errno != 0 ? errno : EIO;
   if (error == 0 && std::fflush(f.file) != 0) error = errno;
-  AccessProblem problem;
-  if (error == 0 && f.replacing && !giveAccess(descriptorOf(f.file), f.access, problem)) {
-    f.error = accessTrouble(f.target, problem);
+  // What stands at the name now decides: it may have been given to something else, or its owner may
+  // have changed its access, while the file was written.
+  struct stat now;
+  const bool exists = lstat(f.target.c_str(), &now) == 0;
+  if (error == 0 && exists && !S_ISREG(now.st_mode)) f.error = notRegular(f.target, now.st_mode);
+  if (error == 0 && f.error.empty()) f.error = writeTrouble(f.target, exists);
+  if (!f.error.empty()) {
     atomicAbort(f);
     return false;
   }
+  Placement placement = Placement::rename;
+  if (error == 0)
+    placement = placeTemporary(descriptorOf(f.file), f.target, exists ? &now : nullptr, f.accessRead ? &f.access : nullptr);
   if (error == 0 && syncFile(f.file) != 0) error = errno;
   if (std::fclose(f.file) != 0 && error == 0) error = errno;
   f.file = nullptr;
@@ -198,12 +218,11 @@ bool atomicCommit(AtomicFile& f) {
     atomicAbort(f);
     return false;
   }
-  // The name may have been given to something else while the file was written.
-  struct stat now;
-  if (lstat(f.target.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
-    f.error = notRegular(f.target, now.st_mode);
-    atomicAbort(f);
-    return false;
+  const TemporaryName pattern = temporariesOf(f.target, TemporaryStyle::visible);
+  if (placement == Placement::inPlace) {
+    if (!copyIntoTarget(f, now)) return false;
+    removeStaleTemporaries(pattern);
+    return true;
   }
   const int renamed = renameTemporary(f, injected);
   if (renamed != 0) {
@@ -217,7 +236,7 @@ bool atomicCommit(AtomicFile& f) {
     f.error = because(f.target + " was replaced, but its folder could not be synced", synced);
     return false;
   }
-  removeStaleTemporaries(temporariesOf(f.target, TemporaryStyle::visible));
+  removeStaleTemporaries(pattern);
   return true;
 }
 

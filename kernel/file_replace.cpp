@@ -287,7 +287,14 @@ int putInPlace(Temporary& temporary, const std::string& target) {
 }
 
 int writeRefusal(const std::string& file) {
-  return faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  // The system's check for writing passes an append-only file, which refuses both a rename over it and
+  // an open for writing that does not append.
+  struct statx sx;
+  if (statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_APPEND) &&
+      (sx.stx_attributes & STATX_ATTR_APPEND))
+    return EPERM;
+  return 0;
 }
 
 bool readAccess(const std::string& file, const struct stat& st, FileAccess& access, AccessProblem& problem) {
@@ -310,7 +317,7 @@ bool readAccess(const std::string& file, const struct stat& st, FileAccess& acce
 }
 
 // An existing file is replaced only by one that carries exactly its owner, group, mode and attributes:
-// anything less would change who owns it or who may read it, so the save is refused instead.
+// anything less would change who owns it or who may read it (placeTemporary then writes it in place).
 bool giveAccess(int fd, const FileAccess& access, AccessProblem& problem) {
   // The owner first, as a change of owner clears the set-ID bits and file capabilities.
   const int chowned = fchown(fd, access.owner, access.group) == 0 ? 0 : errno;
@@ -339,15 +346,46 @@ bool giveAccess(int fd, const FileAccess& access, AccessProblem& problem) {
   return true;
 }
 
-bool createReplacement(const TemporaryName& pattern, const std::string& target, const struct stat* old,
-                       Temporary& temporary, FileAccess& access, AccessProblem& problem) {
-  if (old && !readAccess(target, *old, access, problem)) return false;
-  if (!createTemporary(pattern, old != nullptr, temporary)) return fail(problem, "", errno);
-  if (old && !giveAccess(temporary.fd, access, problem)) {
-    removeTemporary(temporary);
-    return false;
+Placement placeTemporary(int fd, const std::string& target, const struct stat* st, const FileAccess* before) {
+  AccessProblem ignored;
+  if (!st) {
+    // A new file: the old file's access where the temporary can take it all, else what it has.
+    if (before) giveAccess(fd, *before, ignored);
+    return Placement::rename;
   }
-  return true;
+  // A second name of the file would keep the old content after a rename.
+  if (st->st_nlink > 1) return Placement::inPlace;
+  FileAccess access;
+  if (!readAccess(target, *st, access, ignored) || !giveAccess(fd, access, ignored)) return Placement::inPlace;
+  return Placement::rename;
+}
+
+int writeInPlace(int from, const std::string& target, const struct stat& st) {
+  // Non-blocking: a FIFO put at the name meanwhile is not waited for (and refused below).
+  const int to = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (to < 0) return errno;
+  struct stat opened;
+  int error = fstat(to, &opened) != 0 ? errno : !S_ISREG(opened.st_mode) || !sameFile(opened, st) ? ESTALE : 0;
+  std::vector<char> buffer(1 << 20);
+  off_t length = 0;
+  while (error == 0) {
+    const ssize_t n = pread(from, buffer.data(), buffer.size(), length);
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; error == 0 && done < n;) {
+      const ssize_t w = pwrite(to, buffer.data() + done, static_cast<size_t>(n - done), length + done);
+      if (w > 0) done += w;
+      else error = w < 0 ? errno : EIO;
+    }
+    length += n;
+  }
+  if (error == 0 && ftruncate(to, length) != 0) error = errno;
+  if (error == 0 && fsync(to) != 0) error = errno;
+  if (close(to) != 0 && error == 0) error = errno;
+  return error;
 }
 
 int syncFolder(const std::string& folder) {

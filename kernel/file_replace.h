@@ -1,8 +1,12 @@
 // The pieces of replacing a user's file through a temporary file beside it, shared by every writer
 // of user files: follow the symbolic links to the file that is replaced, refuse one the user may not
-// write, create a locked temporary beside it, give the temporary the replaced file's owner, mode and
-// extended attributes, rename it over the file, sync the folder, and remove the temporaries that
-// killed writers left behind.
+// write, create a locked temporary beside it, and put it in place by the one rule of every writer:
+// a file that the temporary can carry whole (its owner, group, mode and extended attributes given to
+// the temporary, no other hard link) is replaced by a rename and a sync of the folder; a file the
+// user may write but the temporary cannot carry (another owner or group, a second hard link, an
+// attribute that cannot be read or set) is written in place from the complete, synced temporary,
+// which is removed after and holds the new content when that copy fails. The temporaries that killed
+// writers left behind are removed by the next writer that succeeds.
 //
 // A temporary is locked (flock, LOCK_EX) from its creation until it is renamed or removed, so a
 // writer tells a live temporary of another writer (or another thread) from a stale one: only an
@@ -97,7 +101,8 @@ void removeTemporary(Temporary& temporary);
 int putInPlace(Temporary& temporary, const std::string& target);
 
 // 0 when the calling user may write the existing file (what an open for writing would allow: the
-// permission bits, an access control list, an immutable file, a read-only mount), else why not.
+// permission bits, an access control list, an immutable file, a read-only mount) and it is not
+// append-only (such a file may only grow: neither renamed over nor rewritten), else why not.
 int writeRefusal(const std::string& file);
 
 // Who may do what with a file: what its replacement must carry.
@@ -125,11 +130,25 @@ bool readAccess(const std::string& file, const struct stat& st, FileAccess& acce
 // given (a file of another owner, a group the user is not in, a file system without user.* attributes).
 bool giveAccess(int fd, const FileAccess& access, AccessProblem& problem);
 
-// Creates the temporary of the pattern (see createTemporary) that is to replace target: when target is
-// a file whose status is old, the temporary gets its access (read into access). False with nothing
-// created and problem set; problem.what is empty when the temporary itself could not be made.
-bool createReplacement(const TemporaryName& pattern, const std::string& target, const struct stat* old,
-                       Temporary& temporary, FileAccess& access, AccessProblem& problem);
+// How a temporary takes the place of the file it replaces.
+enum class Placement {
+  rename,   // renamed over it, or to its name when it is missing
+  inPlace,  // its content written into the existing file, which keeps its inode, owner, group, mode,
+            // attributes and hard links
+};
+
+// Decides how the temporary at fd takes the place of target, from what target holds now: an existing
+// regular file (status st, read just now) with no other hard link whose access is read and given to
+// the temporary is `rename`d over, any other existing file goes `inPlace`. A missing target (st null)
+// is a new file: `rename`, the temporary getting `before` (the access of the file that stood there
+// when the write began, if any) where it can, and otherwise keeping what it was made with.
+Placement placeTemporary(int fd, const std::string& target, const struct stat* st, const FileAccess* before);
+
+// Writes the content of the file at from (offset 0 to its end) into target in place: opened for
+// writing without following a link and only while it is still the regular file of status st, written
+// from its start, truncated to that length and synced. 0, or the error number (target may then hold
+// part of the new content).
+int writeInPlace(int from, const std::string& target, const struct stat& st);
 
 // Makes the entries of folder (a rename into it) durable: 0, or the error number. A file system
 // without a sync for folders (EINVAL) counts as synced. The folder must be readable.

@@ -71,30 +71,25 @@ void closeWatch(OutputSet& set) {
   }
 }
 
-// The message for an output whose access the temporary cannot be given.
-std::string accessTrouble(const OutputFile& f, const AccessProblem& p) {
-  return formatString("error: the output file %s cannot keep %s (%s)\n", f.path.c_str(), p.what.c_str(),
-                      std::strerror(p.error));
-}
-
-// Everything that can fail before f's temporary is renamed over its target: the message when a step
-// fails. The temporary is then closed; its lock stays until the rename.
-std::string prepareForRename(OutputSet& set, OutputFile& f) {
+// Everything that can fail before f's temporary takes its target's place: the message when a step
+// fails. The temporary is then closed; its lock (a second descriptor, which still reads it) stays
+// until it is put in place.
+std::string prepareForPlacing(OutputSet& set, OutputFile& f) {
   const char* path = f.path.c_str();
   if (!stillNames(f.temporary.path, f.temporary.fd))
     return formatString("error: the temporary file %s of %s was moved or replaced during the run\n",
                         f.temporary.path.c_str(), path);
-  struct stat now;
-  if (lstat(f.target.c_str(), &now) == 0) {
-    if (!S_ISREG(now.st_mode))
-      return formatString("error: the output file %s is no longer a regular file; it was not replaced\n", path);
-  } else if (errno != ENOENT) {
+  const bool exists = lstat(f.target.c_str(), &f.status) == 0;
+  if (!exists && errno != ENOENT)
     return formatString("error: the output file %s cannot be written (%s)\n", path, std::strerror(errno));
-  }
-  // The access of the file it replaces (also of one that went away during the run); a new file has
-  // what the system gave it.
-  AccessProblem problem;
-  if (f.replacing && !giveAccess(f.temporary.fd, f.access, problem)) return accessTrouble(f, problem);
+  if (exists && !S_ISREG(f.status.st_mode))
+    return formatString("error: the output file %s is no longer a regular file; it was not replaced\n", path);
+  // Its rights as they are now: a file made read-only (or append-only) during the run is not written.
+  const int refused = exists ? writeRefusal(f.target) : 0;
+  if (refused != 0)
+    return formatString("error: the output file %s cannot be written (%s); it was not replaced\n", path,
+                        std::strerror(refused));
+  f.placement = placeTemporary(f.temporary.fd, f.target, exists ? &f.status : nullptr, f.accessRead ? &f.access : nullptr);
   if (fsync(f.temporary.fd) != 0)
     return formatString("error: failed to write the output file %s (%s)\n", path, std::strerror(errno));
   std::lock_guard<std::mutex> lock(set.mutex);
@@ -102,6 +97,21 @@ std::string prepareForRename(OutputSet& set, OutputFile& f) {
   f.temporary.fd = -1;
   if (closed != 0) return formatString("error: failed to close the output file %s (%s)\n", path, std::strerror(errno));
   return "";
+}
+
+// Puts f's temporary in place (set's mutex held): 0, or the error number with the message's end in
+// trouble. A failed copy in place leaves the temporary, with the new content, and names it.
+int putOutputInPlace(OutputFile& f, std::string& trouble) {
+  if (f.placement == Placement::rename) return putInPlace(f.temporary, f.target);
+  const int error = writeInPlace(f.temporary.lock, f.target, f.status);
+  if (error == 0) {
+    removeTemporary(f.temporary);
+    return 0;
+  }
+  trouble = "; its new content is in " + f.temporary.path;
+  closeTemporary(f.temporary);
+  f.temporary.path.clear();  // not removed with the others
+  return error;
 }
 
 }  // namespace
@@ -181,14 +191,11 @@ bool createTemporaries(OutputSet& set) {
   for (OutputFile& f : set.files) {
     struct stat st;
     f.replacing = lstat(f.target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    AccessProblem problem;
-    if (!createReplacement(f.pattern, f.target, f.replacing ? &st : nullptr, f.temporary, f.access, problem)) {
-      if (problem.what.empty()) {
-        std::printf("error: failed to create a temporary file beside the output file %s (%s)\n", f.path.c_str(),
-                    std::strerror(problem.error));
-      } else {
-        std::printf("%s", accessTrouble(f, problem).c_str());
-      }
+    AccessProblem unread;
+    f.accessRead = f.replacing && readAccess(f.target, st, f.access, unread);
+    if (!createTemporary(f.pattern, f.replacing, f.temporary)) {
+      std::printf("error: failed to create a temporary file beside the output file %s (%s)\n", f.path.c_str(),
+                  std::strerror(errno));
       removeTemporaries(set);
       return false;
     }
@@ -216,7 +223,7 @@ int finishOutputEncoder(OutputSet& set, ChildProcess& encoder) {
 bool commitOutputs(OutputSet& set) {
   for (OutputFile& f : set.files) {
     if (!f.started) continue;
-    const std::string problem = prepareForRename(set, f);
+    const std::string problem = prepareForPlacing(set, f);
     if (!problem.empty()) {
       std::printf("%s", problem.c_str());
       discardOutputs(set);
@@ -231,10 +238,12 @@ bool commitOutputs(OutputSet& set) {
   if (const int received = takeEndingSignal(set)) endBySignal(set, received);
   for (OutputFile& f : set.files) {
     if (!f.started) continue;
-    const int error = putInPlace(f.temporary, f.target);
+    std::string trouble;
+    const int error = putOutputInPlace(f, trouble);
     if (error != 0) {
-      std::printf("error: failed to put the output file %s in place (%s)%s%s\n", f.path.c_str(), std::strerror(error),
-                  placed.empty() ? "" : "; already put in place: ", placed.c_str());
+      std::printf("error: failed to put the output file %s in place (%s)%s%s%s\n", f.path.c_str(),
+                  std::strerror(error), trouble.c_str(), placed.empty() ? "" : "; already put in place: ",
+                  placed.c_str());
       removeTemporaries(set);
       return false;
     }
@@ -243,7 +252,7 @@ bool commitOutputs(OutputSet& set) {
   removeTemporaries(set);  // the temporaries of outputs whose split the run never reached
   lock.unlock();
   for (const OutputFile& f : set.files) {
-    if (!f.started) continue;
+    if (!f.started || f.placement != Placement::rename) continue;
     const int error = syncFolder(folderOf(f.target));
     if (error != 0) {
       std::printf("error: failed to sync the folder of the output file %s (%s)\n", f.path.c_str(),

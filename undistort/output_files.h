@@ -1,6 +1,9 @@
-// trebmix's outputs, replaced only by a run that succeeded: each output (the first file and every
-// split file) is encoded into a temporary file beside the file it replaces, and all of them are put
-// in place at the end of a run in which every encoder ended with code 0 and nothing else failed. A
+// trebmix's outputs, put in place only by a run that succeeded: each output (the first file and
+// every split file) is encoded into a temporary file beside the file it replaces, and all of them are
+// put in place at the end of a run in which every encoder ended with code 0 and nothing else failed,
+// by the rule every save follows (kernel/file_replace.h): renamed over a file they can carry whole,
+// or written into one the user may write but they cannot carry (another owner or group, a second hard
+// link, an attribute that cannot be set), each with what the replaced file holds at that moment. A
 // run that fails, or is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT, removes its temporaries, so
 // earlier files of the same names stay as they were.
 #pragma once
@@ -24,8 +27,11 @@ struct OutputFile {
   TemporaryName pattern;   // how the temporaries of target are named
   Temporary temporary;     // what the encoder writes; its path is empty when there is none
   bool replacing = false;  // target was a file when the temporary was made
-  FileAccess access;       // target's access then, which the temporary gets
+  bool accessRead = false; // and its access could be read then (into access)
+  FileAccess access;       // what a new file gets when target went away during the run
   bool started = false;    // an encoder was started on the temporary
+  Placement placement = Placement::rename;  // how the temporary takes target's place, decided at the commit
+  struct stat status {};   // what target was then, when it existed
 };
 
 // The outputs of one run and the thread that removes their temporaries when a signal ends the run.
@@ -60,9 +66,9 @@ void stopSignalWatch(OutputSet& set);
 bool planOutputs(const TrebmixSettings& settings, OutputSet& set);
 
 // Creates every output's temporary beside its target: a new file of its own (never one that someone
-// placed there), named like the target plus a random part and ending in the target's extension so
-// that ffmpeg picks the same container, with the access of the file it replaces (see giveAccess).
-// False after a message, with none of them left.
+// placed there), private when it is to replace a file, named like the target plus a random part and
+// ending in the target's extension so that ffmpeg picks the same container. False after a message,
+// with none of them left.
 bool createTemporaries(OutputSet& set);
 
 // Starts the encoder of files[index] on args (its temporary named in them) and records it, so that a
@@ -74,14 +80,17 @@ int finishOutputEncoder(OutputSet& set, ChildProcess& encoder);
 
 // Puts in place every output whose encoder was started; call only when each of them ended with code
 // 0 and the run did not fail. First, for every output, everything that can fail before a file is
-// replaced: its temporary is still the one made, its target may still be replaced, the temporary gets
-// the replaced file's access again (the encoder's writes may have cleared set-ID bits), its data is
-// synced and it is closed. Then all are renamed over
-// their targets, and the folders synced. Temporaries of outputs that the run never reached are removed
-// and their targets left alone; so are stale temporaries of every target (of killed runs) that no run
-// holds. False after a message when a step fails: the temporaries not yet renamed are removed, and
-// only a failing rename can leave earlier outputs already replaced (the message names them). An ending
-// signal that came before the renames ends the process there, as the watch would, with nothing replaced.
+// written: its temporary is still the one made, its target is still a regular file (or none) that
+// this user may write, how the temporary takes its place is decided from what the target holds now
+// (placeTemporary: for a rename the temporary gets that access), its data is synced and it is closed.
+// Then all are renamed over their targets or written into them in place, and the folders of the
+// renamed ones synced. Temporaries of outputs that the run never reached are removed and their
+// targets left alone; so are stale temporaries of every target (of killed runs) that no run holds.
+// False after a message when a step fails: the temporaries not yet put in place are removed, and
+// only a failing rename or copy can leave earlier outputs already put in place (the message names
+// them); a failing copy leaves its temporary, which holds the new content, and names it. An ending
+// signal that came before the renames ends the process there, as the watch would, with nothing
+// replaced.
 bool commitOutputs(OutputSet& set);
 
 // Removes every temporary that is left (a failed run's, or none after a commit).

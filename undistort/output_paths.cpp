@@ -78,7 +78,8 @@ std::string resolveOutputTarget(const std::string& path, std::string& file) {
   if (target.exists && !S_ISREG(target.st.st_mode))
     return formatString("error: the output file %s is %s, not a regular file\n", path.c_str(),
                         fileKind(target.st.st_mode));
-  // An existing output that this user may not write (a read-only file) is refused, as by every save.
+  // An existing output that this user may not write (read-only, immutable or append-only) is refused, as
+  // by every save.
   const int refused = target.exists ? writeRefusal(target.file) : 0;
   if (refused != 0)
     return formatString("error: the output file %s cannot be written (%s)\n", path.c_str(), std::strerror(refused));

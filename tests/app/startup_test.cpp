@@ -16,6 +16,7 @@
 #include "tests/app/run_program.h"
 #include "tests/common/as_user.h"
 #include "tests/common/bounded_child.h"
+#include "tests/common/reachable_copy.h"
 #include "tests/common/unix_socket.h"
 
 namespace {
@@ -299,6 +300,8 @@ TEST_F(StartupRun, AnimationThatCannotBeReadEndsStartUp) {
   const std::string pristine = dir + "_pristine";
   std::filesystem::remove_all(pristine);
   ASSERT_TRUE(apptest::copyFolder(dir, pristine));
+  const ReachableCopies program({POLVANDER_PATH});  // the other user may not enter the build tree
+  ASSERT_FALSE(program[0].empty());
   for (const Case& c : cases) {
     if (c.asUser && geteuid() != 0) {
       std::printf("%s: not run, only root may start a program as another user\n", c.name);
@@ -319,7 +322,7 @@ TEST_F(StartupRun, AnimationThatCannotBeReadEndsStartUp) {
     const std::string before = compared ? readFile(dir + "/anim.sta") : "";
     const std::string asUser = "setpriv --reuid=" + user + " --regid=" + group + " --clear-groups -- ";
     const RunResult r = apptest::runIn(dir, "timeout -s KILL 120 " + (c.asUser ? asUser : "") + "env -u DISPLAY",
-                                       POLVANDER_PATH, arguments(1, 1));
+                                       c.asUser ? program[0] : POLVANDER_PATH, arguments(1, 1));
     EXPECT_EQ(r.code, 1) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.printed), std::string::npos) << c.name << "\n" << r.out;
     EXPECT_EQ(r.err.find("display") != std::string::npos, c.window) << c.name << "\n" << r.out << r.err;

@@ -4,9 +4,12 @@
 // When FILE_CALLS_FAIL_ATTRIBUTE is set, fsetxattr of a name that starts with it fails with ENOTSUP,
 // as on a file system without such attributes. When FILE_CALLS_SLOW_THREAD_POLL is a number of
 // milliseconds, a poll on a thread other than the main one returns that much later, as when a
-// watching thread is slow to run on a busy machine.
+// watching thread is slow to run on a busy machine. When FILE_CALLS_PWRITE is "fail" or "kill", a
+// pwrite (the call a file written in place is written with) writes half its bytes and then fails with
+// ENOSPC, as on a disk filling up, or ends the process by SIGKILL, as a crash would.
 #include <dlfcn.h>
 #include <poll.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -90,4 +93,15 @@ extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
     errno = saved;
   }
   return result;
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  const char* mode = std::getenv("FILE_CALLS_PWRITE");
+  if (!mode || !*mode || size < 2) return real(fd, buffer, size, offset);
+  const ssize_t half = real(fd, buffer, size / 2, offset);
+  if (half < 0) return half;
+  if (std::strcmp(mode, "kill") == 0) raise(SIGKILL);
+  errno = ENOSPC;
+  return -1;
 }

@@ -1,10 +1,10 @@
 // Saves aimed at every kind of name a user's folder holds. Each save (animation, calibration, FBX,
-// seek table) replaces only a regular file: it follows symbolic links to the file they name and
-// replaces that one (the link stays a link), creates the file a dangling link names, keeps the
-// replaced file's mode, owner, group, access control list and extended attributes, and refuses
-// everything else with a reason naming the file, leaving the name as it was: a file the user may not
-// write, one whose owner or attributes its replacement could not carry. No temporary file is left in
-// any case. Every new file gets 0666 less the umask, also while many threads save at once, and the
+// seek table) writes only a regular file: it follows symbolic links to the file they name and
+// writes that one (the link stays a link), creates the file a dangling link names, keeps the
+// file's mode, owner, group, access control list and extended attributes (replacing it, or writing
+// it in place where its replacement could not carry them), and refuses everything else with a reason
+// naming the file, leaving the name as it was: what is no regular file, a file the user may not
+// write. No temporary file is left in any case. Every new file gets 0666 less the umask, also while many threads save at once, and the
 // umask stays what it was; every replacement is followed by a sync of its folder.
 #include <assimp/scene.h>
 #include <fcntl.h>
@@ -39,6 +39,7 @@
 #include "tests/common/temp_dir.h"
 #include "tests/common/unix_socket.h"
 #include "tests/saves/save_fixtures.h"
+#include "tests/saves/save_writers.h"
 
 namespace {
 
@@ -48,63 +49,6 @@ int processUmask() {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("Umask:", 0) == 0) return static_cast<int>(std::strtol(line.c_str() + 6, nullptr, 8));
   return -1;
-}
-
-// --- the saves, each with a reader that tells its new content from anything else ---
-
-// The FBX file of a scene holding one node of this name, through the exporter the export uses.
-bool exportNode(const std::string& path, const std::string& node, std::string* why) {
-  FbxManager* manager = fbxCreateManager();
-  FbxScene* scene = fbxCreateScene(*manager, "save targets");
-  fbxNodeAddChild(*scene->rootNode, *fbxCreateNode(*scene, node));
-  FbxExporter* exporter = fbxCreateExporter(*manager, "");
-  const bool ok =
-      fbxExporterInitialize(*exporter, path, fbxNativeWriterFormat(), nullptr) && fbxExporterExport(*exporter, *scene);
-  if (!ok && why) *why = exporter->errorText;
-  fbxDestroyManager(manager);
-  return ok;
-}
-
-struct Save {
-  const char* name;
-  std::function<bool(const std::string&, std::string*)> save;  // writes the new content
-  std::function<bool(const std::string&)> holdsNew;            // its own reader finds the new content
-};
-
-std::vector<Save> saves() {
-  return {
-      {"animation", [](const std::string& p, std::string* why) { return saveAnimation(makeAnimation(4, 3.0f), p, why); },
-       [](const std::string& p) {
-         Animation a;
-         return loadAnimation(a, p) && a.size() == 4 && a[3].translation[0] == 4.5f && a[2].angles[5][2] == 3.0f;
-       }},
-      {"calibration", [](const std::string& p, std::string* why) { return writeCalibration(p, makeCamera(7.0f), why); },
-       [](const std::string& p) {
-         Camera c{};
-         return readCalibration(p, &c) && c.P.e[0] == 8.0f && c.P.e[11] == 19.0f;
-       }},
-      {"FBX", [](const std::string& p, std::string* why) { return exportNode(p, "SavedNode", why); },
-       [](const std::string& p) {
-         // Assimp, an independent reader, finds the node.
-         Assimp::Importer importer;
-         const aiScene* scene = importer.ReadFile(p, 0);
-         return scene && scene->mRootNode && scene->mRootNode->FindNode("SavedNode") != nullptr;
-       }},
-      {"seek table",
-       [](const std::string& p, std::string* why) {
-         SeekTable table = makeTable(6);
-         const bool ok = saveSeekTableFile(p, kFingerprint, table, why);
-         seek_table_release(table);
-         return ok;
-       },
-       [](const std::string& p) {
-         SeekTable t;
-         const bool ok = loadSeekTableFile(p, kFingerprint, t) == SeekTableFileStatus::valid && t.numEntries == 6 &&
-                         t.entries[5].lastPacketDts == 5000;
-         seek_table_release(t);
-         return ok;
-       }},
-  };
 }
 
 // --- the kinds of target ---
@@ -267,11 +211,11 @@ std::vector<TargetCase> targetCases() {
        "../b/real", false, "cannot create a temporary file beside {real}: ", "b"},
       {"file with an access control list and a user attribute", oldFile(0640, 0, user, "keep"), "target", true, "", ""},
       {"the same, of a user who saves it", oldFile(0640, kOtherUser, "u:4444:r", "keep"), "target", true, "", "", true},
-      {"the same, where access control lists cannot be set", oldFile(0640, 0, user, "keep"), "target", false,
-       "cannot keep the extended attribute system.posix_acl_access of {real}: Operation not supported", "", false,
-       "system.posix_acl_access"},
-      {"the same, where user attributes cannot be set", oldFile(0640, 0, "", "keep"), "target", false,
-       "cannot keep the extended attribute user.note of {real}: Operation not supported", "", false, "user."},
+      // Written in place: the file keeps what a new one could not be given.
+      {"the same, where access control lists cannot be set", oldFile(0640, 0, user, "keep"), "target", true, "", "",
+       false, "system.posix_acl_access"},
+      {"the same, where user attributes cannot be set", oldFile(0640, 0, "", "keep"), "target", true, "", "", false,
+       "user."},
       {"file without a list in a folder with a default list",
        [user](const Folders& f, std::string& skip) {
          return writeOld(f.target, 0644) && setAccess("setfacl -d -m " + user + "x " + shellQuote(f.a), skip);
@@ -288,10 +232,9 @@ std::vector<TargetCase> targetCases() {
        "{real} cannot be written: Permission denied", "", true},
       {"root's file of mode 0644, saved by a user", oldFile(0644, 0, "", ""), "target", false,
        "{real} cannot be written: Permission denied", "", true},
-      {"root's file of mode 0666, saved by a user", oldFile(0666, 0, "", ""), "target", false,
-       "cannot keep the owner and group of {real}: Operation not permitted", "", true},
+      {"root's file of mode 0666, saved by a user", oldFile(0666, 0, "", ""), "target", true, "", "", true},
       {"root's file that a user may write through its list, saved by that user", oldFile(0640, 0, user, ""), "target",
-       false, "cannot keep the owner and group of {real}: Operation not permitted", "", true},
+       true, "", "", true},
   };
 }
 

@@ -33,6 +33,7 @@
 #include "tests/common/file_calls.h"
 #include "tests/common/folder_listing.h"
 #include "tests/common/immutable.h"
+#include "tests/common/reachable_copy.h"
 #include "tests/common/read_file.h"
 #include "tests/common/same_bytes.h"
 
@@ -188,7 +189,7 @@ class TrebmixStubTest : public ::testing::Test {
   // Returns when trebmix has ended and every stub has closed its output (the pipe's other holders).
   RunResult run(const std::vector<std::string>& args, int signal = 0, const std::string& startedMarker = "") {
     std::vector<std::string> argv = runner;
-    argv.push_back(TREBMIX_PATH);
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child;
     RunResult r;
@@ -242,6 +243,7 @@ class TrebmixStubTest : public ::testing::Test {
   fs::path dir, oldDir;
   std::string oldPath;
   std::vector<std::string> runner;  // the command that runs trebmix (none: run it directly)
+  std::string program = TREBMIX_PATH;  // the trebmix that runs
   std::atomic<bool> done{false};
   bool signalGroup = false;  // run's signal goes to trebmix's process group (trebmix must lead one)
 };
@@ -897,8 +899,8 @@ TEST_F(TrebmixStubTest, AnEndingSignalIsTheRunsOnlyReport) {
 // An existing output that this user may not write is refused before anything starts, as the encoder,
 // which wrote it in place before, could not write it either. Root may write a read-only file (and does,
 // keeping its mode), but not an immutable one; as root the read-only row also runs as another user. A
-// file that the user may write but whose owner its replacement could not keep (root's file of mode
-// 0666) is refused too, once the temporary shows it, before any encoder starts.
+// file that the user may write but whose owner a new file could not keep (root's file of mode 0666) is
+// written in place: it stays root's, of mode 0666.
 TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
   const bool root = geteuid() == 0;
   struct Case {
@@ -920,11 +922,12 @@ TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
                      "error: the output file out.mp4 cannot be written (Operation not permitted)\n"});
     cases.push_back({"root's file of mode 0644, run by another user", true, false, true,
                      "error: the output file out.mp4 cannot be written (Permission denied)\n", 0644, true});
-    cases.push_back({"root's file of mode 0666, run by another user", true, false, true,
-                     "error: the output file out.mp4 cannot keep the owner and group (Operation not permitted)\n", 0666,
-                     true, false});
+    cases.push_back({"root's file of mode 0666, run by another user", true, false, false, "", 0666, true});
   }
   const std::string user = std::to_string(kOtherUser), group = std::to_string(kOtherGroup);
+  const ReachableCopies copy({TREBMIX_PATH});  // the other user may not enter the build tree
+  ASSERT_FALSE(copy[0].empty());
+  program = copy[0];
   for (const Case& c : cases) {
     resetStubs();
     writeEarlier(dir / "out.mp4", "earlier", c.mode);
@@ -964,8 +967,8 @@ TEST_F(TrebmixStubTest, OutputsThisUserMayNotWriteAreRefused) {
 // A run that succeeds keeps who may read and write each file it replaces: its mode, access control list
 // and extended attributes (read back by getfacl and getfattr), and it syncs the folder after the rename
 // (trebmix's calls are logged by the preloaded tests/common/file_calls.cpp, which also fails the setting
-// of attributes where a row asks). Where an attribute cannot be carried over the run is refused before
-// any encoder starts and the earlier file stays as it was.
+// of attributes where a row asks). Where an attribute cannot be carried over by a new file, the run
+// writes the file in place: the same file, which keeps all of them.
 TEST_F(TrebmixStubTest, RunsKeepTheAccessOfWhatTheyReplaceAndSyncTheFolder) {
   if (!haveAccessTools()) GTEST_SKIP() << "the acl and attr tools are not installed";
   const std::string listed = "u:" + std::to_string(kOtherUser) + ":rw";
@@ -974,19 +977,17 @@ TEST_F(TrebmixStubTest, RunsKeepTheAccessOfWhatTheyReplaceAndSyncTheFolder) {
     std::string setup;    // shell commands run in the folder after out.mp4 was written ("" for none)
     bool earlier;         // out.mp4 is there before the run (mode 0640)
     const char* failing;  // attributes of this prefix cannot be set; "" for none
-    std::string message;  // "" for a run that succeeds
+    bool inPlace = false;  // the file is written in place (no rename)
   };
   const Case cases[] = {
-      {"new output", "", false, "", ""},
+      {"new output", "", false, ""},
       {"a file with an access control list and a user attribute",
-       "setfacl -m " + listed + " out.mp4 && setfattr -n user.note -v keep out.mp4", true, "", ""},
+       "setfacl -m " + listed + " out.mp4 && setfattr -n user.note -v keep out.mp4", true, ""},
       {"the same, where access control lists cannot be set",
        "setfacl -m " + listed + " out.mp4 && setfattr -n user.note -v keep out.mp4", true, "system.posix_acl_access",
-       "error: the output file out.mp4 cannot keep the extended attribute system.posix_acl_access (Operation not "
-       "supported)\n"},
-      {"the same, where user attributes cannot be set", "setfattr -n user.note -v keep out.mp4", true, "user.",
-       "error: the output file out.mp4 cannot keep the extended attribute user.note (Operation not supported)\n"},
-      {"a file without a list in a folder with a default list", "setfacl -d -m " + listed + "x .", true, "", ""},
+       true},
+      {"the same, where user attributes cannot be set", "setfattr -n user.note -v keep out.mp4", true, "user.", true},
+      {"a file without a list in a folder with a default list", "setfacl -d -m " + listed + "x .", true, ""},
   };
   const std::string log = (dir / "log" / "calls.log").string();
   for (const Case& c : cases) {
@@ -999,20 +1000,21 @@ TEST_F(TrebmixStubTest, RunsKeepTheAccessOfWhatTheyReplaceAndSyncTheFolder) {
     const std::string aclBefore = aclOf((dir / "out.mp4").string());
     const std::string attributesBefore = attributesOf((dir / "out.mp4").string());
     const std::string modeBefore = kindAndMode(dir / "out.mp4");
+    struct stat statusBefore {};
+    stat((dir / "out.mp4").c_str(), &statusBefore);
     const std::vector<std::string> before = userFiles(dir);
     runner = {"env", "LD_PRELOAD=" FILE_CALLS_PATH, "FILE_CALLS_LOG=" + log,
               std::string("FILE_CALLS_FAIL_ATTRIBUTE=") + c.failing, "ASAN_OPTIONS=verify_asan_link_order=0"};
     const RunResult r = run({"in.mp4", "c.txt", "out.mp4"});
     runner.clear();
-    if (c.message.empty()) {
-      EXPECT_EQ(exitCode(r), 0) << c.name << "\n" << r.output;
-      EXPECT_EQ(framesIn(dir / "out.mp4", 0), 10) << c.name;
-      EXPECT_TRUE(syncedAfterRenameInto(log, dir.string())) << c.name << "\n" << readFile(log);
+    EXPECT_EQ(exitCode(r), 0) << c.name << "\n" << r.output;
+    EXPECT_EQ(framesIn(dir / "out.mp4", 0), 10) << c.name;
+    struct stat statusAfter {};
+    stat((dir / "out.mp4").c_str(), &statusAfter);
+    if (c.inPlace) {
+      EXPECT_EQ(statusAfter.st_ino, statusBefore.st_ino) << c.name;
     } else {
-      EXPECT_EQ(exitCode(r), 1) << c.name << "\n" << r.output;
-      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
-      EXPECT_EQ(encoderCount(), 0) << c.name;
-      EXPECT_EQ(readFile(dir / "out.mp4"), "earlier") << c.name;
+      EXPECT_TRUE(syncedAfterRenameInto(log, dir.string())) << c.name << "\n" << readFile(log);
     }
     if (c.earlier) {
       EXPECT_EQ(kindAndMode(dir / "out.mp4"), modeBefore) << c.name;
