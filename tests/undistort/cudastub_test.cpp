@@ -134,6 +134,13 @@ cudaTextureObject_t byteTexture(const Pitched& d, const std::vector<unsigned cha
   return obj;
 }
 
+// w x h bytes without gaps, each unlike its neighbours in the row and the column.
+std::vector<unsigned char> patternBytes(int w, int h) {
+  std::vector<unsigned char> bytes(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
+  return bytes;
+}
+
 TEST(CudaStub, TextureClampsAndPointFilters) {
   const int w = 5, h = 3;
   const Pitched d = allocate(w, h);
@@ -470,8 +477,7 @@ TEST(CudaStub, LaunchedByteFetchesGiveTheTexelsAndNothingElse) {
       ASSERT_TRUE(scope.ok) << cudastub::isaName(isa);
       const int h = 3, outW = w + 2, outH = h + 2;
       const Pitched src = allocate(w, h), out = allocate(outW, outH);
-      std::vector<unsigned char> host(static_cast<size_t>(w) * h);
-      for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<unsigned char>(i * 37 + 11);
+      const std::vector<unsigned char> host = patternBytes(w, h);
       const cudaTextureObject_t obj = byteTexture(src, host, w, h);
       ASSERT_NE(obj.data, nullptr);
       const dim3 block(32, 4);
@@ -510,8 +516,7 @@ TEST(CudaStub, RowsOfFourTexelsAreFourTexelFetches) {
       ASSERT_TRUE(scope.ok) << cudastub::isaName(isa);
       const int h = 3, outW = w + 7, outH = h + 2;
       const Pitched src = allocate(w, h), out = allocate(4 * outW, outH);
-      std::vector<unsigned char> host(static_cast<size_t>(w) * h);
-      for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<unsigned char>(i * 37 + 11);
+      const std::vector<unsigned char> host = patternBytes(w, h);
       const cudaTextureObject_t obj = byteTexture(src, host, w, h);
       ASSERT_NE(obj.data, nullptr);
       const dim3 block(32, 4);
