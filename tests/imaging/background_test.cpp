@@ -85,3 +85,59 @@ TEST(Background, InvertedBoxAndMismatchedBackgroundGiveNoForeground) {
   }
   subtractBackground(small, 10.0f, ImageRoi{0, 0, 7, 5}, nullptr);
 }
+
+namespace {
+
+// A frame and background of pseudo-random colours (a fixed linear congruential sequence), with
+// a brighter rectangle in the frame so that the mask has foreground and edges.
+Scene noisyScene(int w, int h) {
+  Scene s(w, h);
+  unsigned state = 12345;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 24; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int i = x + y * w;
+      s.background[i] = RGB8(next(), next(), next());
+      const bool body = x > w / 4 && x < w / 2 && y > h / 5 && y < 4 * h / 5;
+      s.frame.image[i] = body ? RGB8(next(), 255, next()) : s.background[i];
+      if (!body && next() < 40) s.frame.image[i] = RGB8(next(), next(), next());
+    }
+  return s;
+}
+
+}  // namespace
+
+// A band of rows, run alone over masks holding stale values, writes in its rows what one pass over
+// the image writes and leaves every other row alone, wherever its edges fall against the box.
+TEST(Background, ABandOfRowsWritesTheWholeImagesValuesInItsRowsOnly) {
+  initBackgroundLut();
+  const int w = 37, h = 29;
+  const ImageRoi boxes[] = {{3.5f, 2.2f, 30.9f, 25.0f}, {0, 0, 36, 28}, {10, 27, 20, 28}, {8, 6, 2, 1}};
+  const int bandRows[] = {1, 2, 3, 7, 16, 29, 64};
+  for (const ImageRoi& box : boxes) {
+    Scene whole = noisyScene(w, h);
+    subtractBackground(whole.background, 40.0f, box, &whole.frame);
+    for (const int rows : bandRows)
+      for (int top = 0; top < h; top += rows) {
+        SCOPED_TRACE(testing::Message() << "box " << box.x0 << "," << box.y0 << ", rows " << top << " to "
+                                        << top + rows);
+        Scene banded = noisyScene(w, h);
+        sizeBackgroundMasks(banded.frame);
+        for (int i = 0; i < w * h; ++i) banded.frame.bgsMask[i] = 7, banded.frame.colorDistance[i] = 3;
+        subtractBackgroundRows(banded.background, 40.0f, box, top, top + rows, banded.frame);
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const bool mine = y >= top && y < top + rows;
+            const int i = x + y * w;
+            differing += banded.frame.bgsMask[i] != (mine ? whole.frame.bgsMask[i] : 7);
+            differing += banded.frame.colorDistance[i] != (mine ? whole.frame.colorDistance[i] : 3);
+          }
+        EXPECT_EQ(differing, 0);
+      }
+  }
+  // Masks of another size are left alone.
+  Scene s = noisyScene(w, h);
+  subtractBackgroundRows(s.background, 40.0f, boxes[0], 0, h, s.frame);
+  EXPECT_EQ(s.frame.bgsMask.size(), 0);
+}

@@ -100,3 +100,38 @@ TEST(ImageBlobs, EveryCameraGetsItsBlobsAndSum) {
   ASSERT_EQ(frames[1].imageBlobs.size(), 1u);
   EXPECT_NEAR(frames[1].overlapSum, 12.5664f, 1e-4);
 }
+
+// Bands of rows at multiples of the cell size, each run on its own and from the bottom up, give
+// the camera's blobs in the same order once put one after another from the top.
+TEST(ImageBlobs, BandsOfRowsGiveTheCamerasBlobsInOrder) {
+  const int w = 45, h = 38;
+  CameraFrame f = blankFrame(w, h);
+  unsigned state = 99;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 24; };
+  for (int i = 0; i < w * h; ++i) {
+    f.image[i] = RGB8(next(), next(), next());
+    f.bgsMask[i] = next() < 60 ? 255 : 0;
+  }
+  const ImageRoi boxes[] = {{0, 0, 44, 37}, {-6.5f, -3.0f, 30.2f, 33.9f}, {5.9f, 9.1f, 17.2f, 22.0f}, {9, 9, 2, 2}};
+  for (const int g : {2, 3, 4})
+    for (const ImageRoi& box : boxes)
+      for (const int cellsPerBand : {1, 2, 5, 20}) {
+        SCOPED_TRACE(testing::Message() << "cells of " << g << ", box " << box.x0 << "," << box.y0 << ", "
+                                        << cellsPerBand << " cell rows a band");
+        extractCameraBlobs(box, g, f);
+        const std::vector<ImageBlob> whole = f.imageBlobs;
+        const int rows = g * cellsPerBand;
+        std::vector<std::vector<ImageBlob>> bands((h + rows - 1) / rows);
+        for (int b = static_cast<int>(bands.size()) - 1; b >= 0; --b)
+          extractCameraBlobRows(box, g, f, b * rows, (b + 1) * rows, bands[b]);
+        std::vector<ImageBlob> joined;
+        for (const std::vector<ImageBlob>& band : bands) joined.insert(joined.end(), band.begin(), band.end());
+        ASSERT_EQ(joined.size(), whole.size());
+        for (size_t i = 0; i < whole.size(); ++i) {
+          EXPECT_EQ(joined[i].x, whole[i].x);
+          EXPECT_EQ(joined[i].y, whole[i].y);
+          EXPECT_EQ(joined[i].r, whole[i].r);
+          EXPECT_EQ(joined[i].hueSin, whole[i].hueSin);
+        }
+      }
+}

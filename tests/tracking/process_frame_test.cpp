@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -161,3 +162,30 @@ TEST_F(ProcessFrameTest, FramesTheAnimationOrVideoDoesNotHold) {
 }
 
 }  // namespace
+
+// A camera whose first picture cannot be decoded shows black; the memory its image takes may have held
+// anything before.
+TEST_F(ProcessFrameTest, ACameraWithoutAPictureIsBlack) {
+  const std::vector<Array2D<RGB8>> backgrounds = blackBackgrounds();
+  std::vector<VskContext*> videos = openVideos();
+  std::vector<CameraFrame> frames(kCameras);
+  {
+    // Freed memory of an image's size, full of bright pixels, which the next images may be given.
+    std::vector<Array2D<RGB8>> dirty;
+    for (int i = 0; i < 4 * kCameras; ++i) {
+      dirty.emplace_back(kWidth, kHeight);
+      std::memset(dirty.back().data(), 0xC8, sizeof(RGB8) * static_cast<size_t>(dirty.back().size()));
+    }
+  }
+  processFrame(videos, *cameras, 99, backgrounds, *animation, *model, *blobs, 96.0f, 4, frames);
+  for (int c = 0; c < kCameras; ++c) {
+    ASSERT_EQ(frames[c].image.width, kWidth);
+    ASSERT_EQ(frames[c].image.height, kHeight);
+    int lit = 0;
+    for (int i = 0; i < frames[c].image.size(); ++i)
+      for (int k = 0; k < 3; ++k) lit += frames[c].image[i][k] != 0;
+    EXPECT_EQ(lit, 0) << "camera " << c;
+    EXPECT_TRUE(frames[c].imageBlobs.empty()) << "camera " << c;
+  }
+  closeVideos(videos);
+}

@@ -20,3 +20,12 @@ void initBackgroundLut();
 // pixel is background at distance 65025. A background whose size differs from the frame's is
 // not compared (all background). Does nothing for a null frame.
 void subtractBackground(const Array2D<RGB8>& background, float threshold, const ImageRoi& roi, CameraFrame* frame);
+
+// Gives the frame's bgsMask and colorDistance its image's size (their values unset when they change).
+void sizeBackgroundMasks(CameraFrame& frame);
+
+// subtractBackground for the image rows [rowBegin, rowEnd) alone, with the masks already of the
+// image's size (nothing is written otherwise): the same values there as the whole image's
+// subtraction. No other row is written, so the bands of one frame may run at the same time.
+void subtractBackgroundRows(const Array2D<RGB8>& background, float threshold, const ImageRoi& roi, int rowBegin,
+                            int rowEnd, CameraFrame& frame);

@@ -16,6 +16,12 @@ Vec3 colorFeature(const Vec3& hsv);
 // Blobs of one camera from its mask and image inside the box, cells of g pixels.
 void extractCameraBlobs(const ImageRoi& roi, int g, CameraFrame& frame);
 
+// The blobs extractCameraBlobs finds in the cells whose top row lies in [rowBegin, rowEnd),
+// appended to blobs in the same order; such a cell reads the mask and image rows [top, top + g)
+// only. Bands of rows at multiples of g, taken in order, give that camera's blobs.
+void extractCameraBlobRows(const ImageRoi& roi, int g, const CameraFrame& frame, int rowBegin, int rowEnd,
+                           std::vector<ImageBlob>& blobs);
+
 // Sum of the pairwise Gaussian overlaps of one camera's blobs (each pair twice, each blob with
 // itself once), limited to the 7 x 7 cells around each blob.
 float blobOverlapSum(const std::vector<ImageBlob>& blobs, int g, int width, int height);
