@@ -582,13 +582,25 @@ __attribute__((target("arch=x86-64-v4"))) inline void tex2DBlockRow16(const cuda
                                                                      cudastub::Floats16 p[4]) {
   using cudastub::Ints16;
   if (b.inWindow) {
-    __m512i taken[4] = {};
-    for (int d = 0; d <= b.rowsBelowTop; ++d) {
-      // The lanes whose block row k is window row d + k take their words from it.
-      const __mmask16 lanes = _mm512_cmpeq_epi32_mask(reinterpret_cast<__m512i>(b.rowInWindow), _mm512_set1_epi32(d));
-      const __m512i row = _mm512_loadu_si512(b.windowTop + static_cast<size_t>(d + k) * b.texObject.pitch);
+    // A lane's row k is window row k + d, d its rowInWindow (0 to 3): each permute takes words from two
+    // window rows, k and k + 1 or k + 2 and k + 3 (rows past k + rowsBelowTop, which no lane takes, are
+    // replaced by that one, which lies inside the plane).
+    const __m512i* rows[4];
+    for (int r = 0; r < 4; ++r)
+      rows[r] = reinterpret_cast<const __m512i*>(
+          b.windowTop + static_cast<size_t>(k + (r < b.rowsBelowTop ? r : b.rowsBelowTop)) * b.texObject.pitch);
+    const __m512i row0 = _mm512_loadu_si512(rows[0]), row1 = _mm512_loadu_si512(rows[1]);
+    const Ints16 secondRow = (b.rowInWindow & 1) << 4;  // the permutes' index of the same word in the second row
+    __m512i taken[4];
+    for (int j = 0; j < 4; ++j)
+      taken[j] = _mm512_permutex2var_epi32(row0, reinterpret_cast<__m512i>(b.word[j] | secondRow), row1);
+    if (b.rowsBelowTop >= 2) {
+      const __m512i row2 = _mm512_loadu_si512(rows[2]), row3 = _mm512_loadu_si512(rows[3]);
+      const __mmask16 lower = _mm512_cmpge_epi32_mask(reinterpret_cast<__m512i>(b.rowInWindow), _mm512_set1_epi32(2));
       for (int j = 0; j < 4; ++j)
-        taken[j] = _mm512_mask_permutexvar_epi32(taken[j], lanes, reinterpret_cast<__m512i>(b.word[j]), row);
+        taken[j] = _mm512_mask_mov_epi32(
+            taken[j], lower,
+            _mm512_permutex2var_epi32(row2, reinterpret_cast<__m512i>(b.word[j] | secondRow), row3));
     }
     for (int j = 0; j < 4; ++j)
       p[j] = __builtin_convertvector((reinterpret_cast<Ints16>(taken[j]) >> b.shift[j]) & 0xFF, cudastub::Floats16);
