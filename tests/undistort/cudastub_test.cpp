@@ -160,19 +160,31 @@ TEST(CudaStub, TextureClampsAndPointFilters) {
     EXPECT_EQ(tex2D<unsigned char>(obj, f.x, f.y), texel(f.tx, f.ty)) << f.x << ", " << f.y;
 }
 
-TEST(CudaStub, TextureOfFloatPairs) {
-  const int w = 3, h = 2;
+// w x h float pairs without gaps, pair i being (i + 0.5, -i - 0.25).
+std::vector<float2> patternPairs(int w, int h) {
+  std::vector<float2> pairs(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = make_float2(i + 0.5f, -static_cast<float>(i) - 0.25f);
+  return pairs;
+}
+
+// Uploads host (w x h float pairs without gaps) into fresh device memory and returns a clamped,
+// point-filtered texture over it; a texture with no data when a step failed.
+cudaTextureObject_t floatPairTexture(const std::vector<float2>& host, int w, int h) {
+  cudaTextureObject_t obj{};
   const Pitched d = allocate(w * sizeof(float2), h);
-  std::vector<float2> host(w * h);
-  for (int i = 0; i < w * h; ++i) host[i] = make_float2(i + 0.5f, -i - 0.25f);
-  ASSERT_EQ(
-      cudaMemcpy2D(d.data, d.pitch, host.data(), w * sizeof(float2), w * sizeof(float2), h, cudaMemcpyHostToDevice),
-      cudaSuccess);
+  if (cudaMemcpy2D(d.data, d.pitch, host.data(), w * sizeof(float2), w * sizeof(float2), h, cudaMemcpyHostToDevice) !=
+      cudaSuccess)
+    return obj;
   const cudaResourceDesc res =
       pitchResource(d.data, cudaCreateChannelDesc(32, 32, 0, 0, cudaChannelFormatKindFloat), w, h, d.pitch);
   const cudaTextureDesc tex = clampPointDesc();
-  cudaTextureObject_t obj{};
-  ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
+  if (cudaCreateTextureObject(&obj, &res, &tex, nullptr) != cudaSuccess) return cudaTextureObject_t{};
+  return obj;
+}
+
+TEST(CudaStub, TextureOfFloatPairs) {
+  const cudaTextureObject_t obj = floatPairTexture(patternPairs(3, 2), 3, 2);
+  ASSERT_NE(obj.data, nullptr);
   const float2 v = tex2D<float2>(obj, 2.0f, 1.0f);
   EXPECT_EQ(v.x, 5.5f);
   EXPECT_EQ(v.y, -5.25f);
@@ -613,17 +625,9 @@ TEST(CudaStub, RowsOf16FloatPairsAreTexelFetches) {
   if (!cudastub::isaSupported(cudastub::Isa::Avx512)) GTEST_SKIP() << "no AVX-512";
   for (int w : {1, 15, 16, 17, 40}) {
     const int h = 3;
-    const Pitched d = allocate(w * sizeof(float2), h);
-    std::vector<float2> host(static_cast<size_t>(w) * h);
-    for (size_t i = 0; i < host.size(); ++i) host[i] = make_float2(i + 0.5f, -static_cast<float>(i) - 0.25f);
-    ASSERT_EQ(cudaMemcpy2D(d.data, d.pitch, host.data(), w * sizeof(float2), w * sizeof(float2), h,
-                           cudaMemcpyHostToDevice),
-              cudaSuccess);
-    const cudaResourceDesc res =
-        pitchResource(d.data, cudaCreateChannelDesc(32, 32, 0, 0, cudaChannelFormatKindFloat), w, h, d.pitch);
-    const cudaTextureDesc tex = clampPointDesc();
-    cudaTextureObject_t obj{};
-    ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
+    const std::vector<float2> host = patternPairs(w, h);
+    const cudaTextureObject_t obj = floatPairTexture(host, w, h);
+    ASSERT_NE(obj.data, nullptr);
     for (int y = -1; y <= h; ++y)
       for (int x = -17; x <= w; ++x) {
         float2 pairs[16];
