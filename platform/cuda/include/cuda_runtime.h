@@ -271,8 +271,8 @@ const char* isaName(Isa isa);
 // of every block along that row as a plain loop over the kernel body. Inlined into one function per
 // instruction set below, whose flatten inlines the kernel and what it calls (texture fetches, helpers) into
 // the loop, so a thread costs no call. ShiftsPerLane: whether that instruction set has per-lane shift counts.
-// UseLanes16: whether the launch's 16-thread form runs where it can (only in the AVX-512 loop).
-template <bool ShiftsPerLane, bool UseLanes16, class Kernel, class Tuple, class Lanes16, size_t... I>
+// A launch with a 16-thread form (only the AVX-512 loop runs those) hands it the threads it takes.
+template <bool ShiftsPerLane, class Kernel, class Tuple, class Lanes16, size_t... I>
 inline void runRowBody(const Launch<Kernel, Tuple, Lanes16>& launch, long long row) {
   const Kernel kernel = launch.kernel;
   const Tuple args = launch.args;  // the kernel's parameters are copies, as on a GPU
@@ -291,7 +291,7 @@ inline void runRowBody(const Launch<Kernel, Tuple, Lanes16>& launch, long long r
     // cannot wrap: the compiler then sees that the usual x = blockIdx.x * blockDim.x + threadIdx.x steps by
     // one, so consecutive threads access consecutive elements.
     const int first = static_cast<int>(bx * block.x), end = first + static_cast<int>(block.x);
-    if constexpr (UseLanes16) {
+    if constexpr (!std::is_same_v<Lanes16, NoLanes16>) {
       // 16 threads at a time through the kernel's 16-thread form while it takes them, one at a time after.
       const int y = static_cast<int>(by * block.y + ty);
       int gx = first;
@@ -319,19 +319,19 @@ inline void runRowBody(const Launch<Kernel, Tuple, Lanes16>& launch, long long r
 // runRowBody compiled for each instruction set: the x86-64 baseline, x86-64-v3 and x86-64-v4.
 template <class Kernel, class Tuple, class Lanes16, size_t... I>
 __attribute__((flatten)) void runRowSse2(const Launch<Kernel, Tuple, Lanes16>& launch, long long row) {
-  runRowBody<false, false, Kernel, Tuple, Lanes16, I...>(launch, row);
+  runRowBody<false, Kernel, Tuple, Lanes16, I...>(launch, row);
 }
 
 template <class Kernel, class Tuple, class Lanes16, size_t... I>
 __attribute__((flatten, target("arch=x86-64-v3"))) void runRowAvx2(const Launch<Kernel, Tuple, Lanes16>& launch,
                                                                    long long row) {
-  runRowBody<true, false, Kernel, Tuple, Lanes16, I...>(launch, row);
+  runRowBody<true, Kernel, Tuple, Lanes16, I...>(launch, row);
 }
 
 template <class Kernel, class Tuple, class Lanes16, size_t... I>
 __attribute__((flatten, target("arch=x86-64-v4"))) void runRowAvx512(const Launch<Kernel, Tuple, Lanes16>& launch,
                                                                      long long row) {
-  runRowBody<true, !std::is_same_v<Lanes16, NoLanes16>, Kernel, Tuple, Lanes16, I...>(launch, row);
+  runRowBody<true, Kernel, Tuple, Lanes16, I...>(launch, row);
 }
 
 // forEachRow's body for the launch at context, with the row function Row.
@@ -341,15 +341,18 @@ void runRowOf(void* context, long long row) {
 }
 
 // Runs every thread of a launch whose shape beginLaunch accepted: its rows of threads go to forEachRow,
-// each run by the row function of the launch's instruction set.
+// each run by the row function of the launch's instruction set (AVX-512 for a launch with a 16-thread form,
+// which only that path runs).
 template <class Kernel, class Tuple, class Lanes16, size_t... I>
 void runGrid(const Launch<Kernel, Tuple, Lanes16>& launch, std::index_sequence<I...>) {
   using L = Launch<Kernel, Tuple, Lanes16>;
   const long long rows = static_cast<long long>(launch.grid.y) * launch.grid.z * launch.block.y;
-  const Isa isa = launchIsa();
-  void (*body)(void* context, long long row) = runRowOf<L, runRowSse2<Kernel, Tuple, Lanes16, I...>>;
-  if (isa == Isa::Avx2) body = runRowOf<L, runRowAvx2<Kernel, Tuple, Lanes16, I...>>;
-  if (isa == Isa::Avx512) body = runRowOf<L, runRowAvx512<Kernel, Tuple, Lanes16, I...>>;
+  void (*body)(void* context, long long row) = runRowOf<L, runRowAvx512<Kernel, Tuple, Lanes16, I...>>;
+  if constexpr (std::is_same_v<Lanes16, NoLanes16>) {
+    const Isa isa = launchIsa();
+    if (isa == Isa::Sse2) body = runRowOf<L, runRowSse2<Kernel, Tuple, Lanes16, I...>>;
+    if (isa == Isa::Avx2) body = runRowOf<L, runRowAvx2<Kernel, Tuple, Lanes16, I...>>;
+  }
   forEachRow(rows, body, const_cast<L*>(&launch));
 }
 
@@ -410,6 +413,8 @@ cudaError_t cudastubLaunch(dim3 grid, dim3 block, const A&... args) {
 // layer of threads (block.z and grid.z 1).
 template <auto Function, auto Lanes16, class... A>
 cudaError_t cudastubLaunchLanes16(dim3 grid, dim3 block, const A&... args) {
+  // The other paths run the plain launch (with the launch loop built for them).
+  if (cudastub::launchIsa() != cudastub::Isa::Avx512) return cudastubLaunch<Function>(grid, block, args...);
   const cudaError_t status = cudastub::beginLaunch(grid, block);
   if (status != cudaSuccess) return status;
   using Tuple = std::tuple<A...>;
