@@ -345,6 +345,10 @@ bool cudastubPaddingIntact(const void* devPtr) {
     for (size_t i = 0; i < n; ++i) intact = intact && pad[i] == kPaddingFill;
     CUDASTUB_POISON(pad, n);
   }
+  unsigned char* slack = a->base + a->bytes();
+  CUDASTUB_UNPOISON(slack, kPitchAlignment);
+  for (size_t i = 0; i < kPitchAlignment; ++i) intact = intact && slack[i] == kPaddingFill;
+  CUDASTUB_POISON(slack, kPitchAlignment);
   return intact;
 }
 

@@ -160,19 +160,31 @@ TEST(CudaStub, TextureClampsAndPointFilters) {
     EXPECT_EQ(tex2D<unsigned char>(obj, f.x, f.y), texel(f.tx, f.ty)) << f.x << ", " << f.y;
 }
 
-TEST(CudaStub, TextureOfFloatPairs) {
-  const int w = 3, h = 2;
+// w x h float pairs without gaps, pair i being (i + 0.5, -i - 0.25).
+std::vector<float2> patternPairs(int w, int h) {
+  std::vector<float2> pairs(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = make_float2(i + 0.5f, -static_cast<float>(i) - 0.25f);
+  return pairs;
+}
+
+// Uploads host (w x h float pairs without gaps) into fresh device memory and returns a clamped,
+// point-filtered texture over it; a texture with no data when a step failed.
+cudaTextureObject_t floatPairTexture(const std::vector<float2>& host, int w, int h) {
+  cudaTextureObject_t obj{};
   const Pitched d = allocate(w * sizeof(float2), h);
-  std::vector<float2> host(w * h);
-  for (int i = 0; i < w * h; ++i) host[i] = make_float2(i + 0.5f, -i - 0.25f);
-  ASSERT_EQ(
-      cudaMemcpy2D(d.data, d.pitch, host.data(), w * sizeof(float2), w * sizeof(float2), h, cudaMemcpyHostToDevice),
-      cudaSuccess);
+  if (cudaMemcpy2D(d.data, d.pitch, host.data(), w * sizeof(float2), w * sizeof(float2), h, cudaMemcpyHostToDevice) !=
+      cudaSuccess)
+    return obj;
   const cudaResourceDesc res =
       pitchResource(d.data, cudaCreateChannelDesc(32, 32, 0, 0, cudaChannelFormatKindFloat), w, h, d.pitch);
   const cudaTextureDesc tex = clampPointDesc();
-  cudaTextureObject_t obj{};
-  ASSERT_EQ(cudaCreateTextureObject(&obj, &res, &tex, nullptr), cudaSuccess);
+  if (cudaCreateTextureObject(&obj, &res, &tex, nullptr) != cudaSuccess) return cudaTextureObject_t{};
+  return obj;
+}
+
+TEST(CudaStub, TextureOfFloatPairs) {
+  const cudaTextureObject_t obj = floatPairTexture(patternPairs(3, 2), 3, 2);
+  ASSERT_NE(obj.data, nullptr);
   const float2 v = tex2D<float2>(obj, 2.0f, 1.0f);
   EXPECT_EQ(v.x, 5.5f);
   EXPECT_EQ(v.y, -5.25f);
@@ -534,6 +546,134 @@ TEST(CudaStub, RowsOfFourTexelsAreFourTexelFetches) {
                 << ", texel " << i;
           }
     }
+}
+
+// The 4 x 4 blocks of texels from (x[i], y[i]) on, 16 threads at once, into blocks[i][k][j] (row k, column j).
+__attribute__((target("arch=x86-64-v4"))) void fetchBlocks16(cudaTextureObject_t tex, const float x[16],
+                                                            const float y[16], float blocks[16][4][4]) {
+  cudastub::Floats16 vx, vy;
+  std::memcpy(&vx, x, sizeof(vx));
+  std::memcpy(&vy, y, sizeof(vy));
+  const cudastub::Block16 b = tex2DBlock16(tex, vx, vy);
+  for (int k = 0; k < 4; ++k) {
+    cudastub::Floats16 row[4];
+    tex2DBlockRow16(b, k, row);
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 16; ++i) blocks[i][k][j] = row[j][i];
+  }
+}
+
+// Blocks of 4 x 4 texels for 16 threads at once are the texels tex2D fetches (the host's bytes, clamped at
+// the edges, as floats), for the blocks of 16 threads spread over rows and columns as a remap's are, fewer
+// and more than the window of rows and columns that is loaded whole, starting at every place of planes
+// narrower than the window and of planes whose rows end just before, at and past a pitch boundary.
+TEST(CudaStub, BlocksOf16ThreadsAreTexelFetches) {
+  if (!cudastub::isaSupported(cudastub::Isa::Avx512)) GTEST_SKIP() << "no AVX-512";
+  struct Spread {
+    const char* name;
+    int dx[16], dy[16];  // each thread's block from the first one's
+  };
+  const Spread spreads[] = {
+      {"one row", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {}},
+      {"two rows", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1}},
+      {"three rows upwards", {0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 8, 8, 9, 10, 11, 12}, {2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 0}},
+      {"four rows", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30}, {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 3, 3}},
+      {"five rows", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4}},
+      {"columns to the window's edge", {60, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {0, 1}},
+      {"columns past the window's edge", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 61}, {1, 0}},
+      {"one block", {}, {}},
+  };
+  for (int w : {3, 4, 40, 100, 445, 446, 447, 448, 449, 509}) {
+    const int h = 9;
+    const Pitched src = allocate(w, h);
+    const std::vector<unsigned char> host = patternBytes(w, h);
+    const cudaTextureObject_t obj = byteTexture(src, host, w, h);
+    ASSERT_NE(obj.data, nullptr);
+    for (const Spread& s : spreads)
+      for (int y0 = -2; y0 <= h; ++y0)
+        for (int x0 = -2; x0 <= w; ++x0) {
+          float x[16], y[16], blocks[16][4][4];
+          for (int i = 0; i < 16; ++i) {
+            // Positions past the plane are limited to [-2, size] as the remap kernel limits them.
+            x[i] = static_cast<float>(std::min(x0 + s.dx[i], w));
+            y[i] = static_cast<float>(std::min(y0 + s.dy[i], h));
+          }
+          fetchBlocks16(obj, x, y, blocks);
+          for (int i = 0; i < 16; ++i)
+            for (int k = 0; k < 4; ++k)
+              for (int j = 0; j < 4; ++j) {
+                const int sx = std::min(std::max(static_cast<int>(x[i]) + j, 0), w - 1);
+                const int sy = std::min(std::max(static_cast<int>(y[i]) + k, 0), h - 1);
+                ASSERT_EQ(blocks[i][k][j], static_cast<float>(host[static_cast<size_t>(sy) * w + sx]))
+                    << s.name << ", width " << w << ", thread " << i << " at " << x[i] << ", " << y[i]
+                    << ", texel " << j << ", " << k;
+              }
+        }
+  }
+}
+
+// The texels (x + i, y) of a texture of float pairs, 16 at once, into pairs[i].
+__attribute__((target("arch=x86-64-v4"))) void fetchRowOf16(cudaTextureObject_t tex, int x, int y, float2 pairs[16]) {
+  cudastub::Floats16 first, second;
+  tex2DRowOf16(tex, x, y, first, second);
+  for (int i = 0; i < 16; ++i) pairs[i] = make_float2(first[i], second[i]);
+}
+
+// Rows of 16 float pairs are the pairs tex2D fetches (clamped at the edges), from before the plane's first
+// column to past its last, on rows of planes narrower and wider than 16.
+TEST(CudaStub, RowsOf16FloatPairsAreTexelFetches) {
+  if (!cudastub::isaSupported(cudastub::Isa::Avx512)) GTEST_SKIP() << "no AVX-512";
+  for (int w : {1, 15, 16, 17, 40}) {
+    const int h = 3;
+    const std::vector<float2> host = patternPairs(w, h);
+    const cudaTextureObject_t obj = floatPairTexture(host, w, h);
+    ASSERT_NE(obj.data, nullptr);
+    for (int y = -1; y <= h; ++y)
+      for (int x = -17; x <= w; ++x) {
+        float2 pairs[16];
+        fetchRowOf16(obj, x, y, pairs);
+        for (int i = 0; i < 16; ++i) {
+          const int sx = std::min(std::max(x + i, 0), w - 1), sy = std::min(std::max(y, 0), h - 1);
+          const float2 expected = host[static_cast<size_t>(sy) * w + sx];
+          ASSERT_EQ(pairs[i].x, expected.x) << "width " << w << " at " << x + i << ", " << y;
+          ASSERT_EQ(pairs[i].y, expected.y) << "width " << w << " at " << x + i << ", " << y;
+        }
+      }
+  }
+}
+
+// Threads run by the 16-thread form of countLanes: 1 for each, in the same layout as countRuns's.
+std::vector<int> lanesRun;
+
+// Runs (adds 1 for) the threads x .. x + 15 of row y of a launch of grid.x blocks of 32 x 1 threads when x
+// is a multiple of 64 (the first half of every other block); declines (false) otherwise.
+__attribute__((target("arch=x86-64-v4"))) bool countLanes16(int x, int y, int* counts) {
+  if (x % 64 != 0) return false;
+  const int rowThreads = static_cast<int>(lanesRun.size()) / 5;
+  for (int i = 0; i < 16; ++i) {
+    counts[y * rowThreads + x + i] += 1;
+    lanesRun[static_cast<size_t>(y * rowThreads + x + i)] += 1;
+  }
+  return true;
+}
+
+// A launch with a 16-thread form runs every thread once on every launch path: on AVX-512 the threads the
+// form takes through it and the rest one by one (those of a block after one it declined too), elsewhere
+// every thread one by one.
+TEST(CudaStub, LaunchesWithA16ThreadFormRunEveryThreadOnce) {
+  for (cudastub::Isa isa : supportedIsas()) {
+    const LaunchIsaScope scope(isa);
+    ASSERT_TRUE(scope.ok) << cudastub::isaName(isa);
+    const dim3 grid(5, 5), block(32, 1);
+    std::vector<int> counts(static_cast<size_t>(grid.x) * block.x * grid.y, 0);
+    lanesRun.assign(counts.size(), 0);
+    ASSERT_EQ((cudastubLaunchLanes16<countRuns, countLanes16>(grid, block, counts.data())), cudaSuccess);
+    for (size_t t = 0; t < counts.size(); ++t) {
+      ASSERT_EQ(counts[t], 1) << cudastub::isaName(isa) << ", thread " << t;
+      const bool byTheForm = isa == cudastub::Isa::Avx512 && (t % 160) % 64 < 16;
+      ASSERT_EQ(lanesRun[t], byTheForm ? 1 : 0) << cudastub::isaName(isa) << ", thread " << t;
+    }
+  }
 }
 
 // CUDASTUB_ISA picks the launch path; a value that names no path, or one the processor cannot run, is

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -237,12 +238,17 @@ int launchThreads();
 // A row that throws ends the process with a message naming the exception, on whichever thread it runs.
 void forEachRow(long long rows, void (*body)(void* context, long long row), void* context);
 
-// One launch as its rows see it: the kernel (a callable), the kernel's arguments and the launch shape.
-template <class Kernel, class Tuple>
+// A launch without a form of its kernel for 16 threads at once.
+struct NoLanes16 {};
+
+// One launch as its rows see it: the kernel (a callable), the kernel's arguments and the launch shape, and
+// lanes16, the kernel's form for 16 neighbouring threads of a row (a callable, or NoLanes16).
+template <class Kernel, class Tuple, class Lanes16 = NoLanes16>
 struct Launch {
   Kernel kernel;
   Tuple args;
   dim3 grid, block;
+  Lanes16 lanes16;
 };
 
 // Instruction sets the launch loop is compiled for: the x86-64 baseline (SSE2), x86-64-v3 (AVX2, FMA) and
@@ -265,8 +271,9 @@ const char* isaName(Isa isa);
 // of every block along that row as a plain loop over the kernel body. Inlined into one function per
 // instruction set below, whose flatten inlines the kernel and what it calls (texture fetches, helpers) into
 // the loop, so a thread costs no call. ShiftsPerLane: whether that instruction set has per-lane shift counts.
-template <bool ShiftsPerLane, class Kernel, class Tuple, size_t... I>
-inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
+// A launch with a 16-thread form (only the AVX-512 loop runs those) hands it the threads it takes.
+template <bool ShiftsPerLane, class Kernel, class Tuple, class Lanes16, size_t... I>
+inline void runRowBody(const Launch<Kernel, Tuple, Lanes16>& launch, long long row) {
   const Kernel kernel = launch.kernel;
   const Tuple args = launch.args;  // the kernel's parameters are copies, as on a GPU
   (void)args;  // a kernel without parameters
@@ -284,32 +291,47 @@ inline void runRowBody(const Launch<Kernel, Tuple>& launch, long long row) {
     // cannot wrap: the compiler then sees that the usual x = blockIdx.x * blockDim.x + threadIdx.x steps by
     // one, so consecutive threads access consecutive elements.
     const int first = static_cast<int>(bx * block.x), end = first + static_cast<int>(block.x);
-    for (unsigned int tz = 0; tz < block.z; ++tz)
-      // The threads of a launch are independent (a kernel that made one thread read what another writes
-      // would need a barrier, which the stand-in does not have), so iterations carry no dependence.
+    if constexpr (!std::is_same_v<Lanes16, NoLanes16>) {
+      // 16 threads at a time through the kernel's 16-thread form while it takes them, one at a time after.
+      const int y = static_cast<int>(by * block.y + ty);
+      int gx = first;
+      if (block.z == 1 && bz == 0)
+        while (gx + 16 <= end && std::apply([&](const auto&... a) { return launch.lanes16(gx, y, a...); }, args))
+          gx += 16;
+      for (unsigned int tz = 0; tz < block.z; ++tz)
+        for (int tx = tz == 0 ? gx : first; tx < end; ++tx) {
+          threadIdx = uint3{static_cast<unsigned int>(tx - first), ty, tz};
+          kernel(std::get<I>(args)...);
+        }
+    } else {
+      for (unsigned int tz = 0; tz < block.z; ++tz)
+        // The threads of a launch are independent (a kernel that made one thread read what another writes
+        // would need a barrier, which the stand-in does not have), so iterations carry no dependence.
 #pragma GCC ivdep
-      for (int gx = first; gx < end; ++gx) {
-        threadIdx = uint3{static_cast<unsigned int>(gx - first), ty, tz};
-        kernel(std::get<I>(args)...);
-      }
+        for (int gx = first; gx < end; ++gx) {
+          threadIdx = uint3{static_cast<unsigned int>(gx - first), ty, tz};
+          kernel(std::get<I>(args)...);
+        }
+    }
   }
 }
 
 // runRowBody compiled for each instruction set: the x86-64 baseline, x86-64-v3 and x86-64-v4.
-template <class Kernel, class Tuple, size_t... I>
-__attribute__((flatten)) void runRowSse2(const Launch<Kernel, Tuple>& launch, long long row) {
-  runRowBody<false, Kernel, Tuple, I...>(launch, row);
+template <class Kernel, class Tuple, class Lanes16, size_t... I>
+__attribute__((flatten)) void runRowSse2(const Launch<Kernel, Tuple, Lanes16>& launch, long long row) {
+  runRowBody<false, Kernel, Tuple, Lanes16, I...>(launch, row);
 }
 
-template <class Kernel, class Tuple, size_t... I>
-__attribute__((flatten, target("arch=x86-64-v3"))) void runRowAvx2(const Launch<Kernel, Tuple>& launch, long long row) {
-  runRowBody<true, Kernel, Tuple, I...>(launch, row);
+template <class Kernel, class Tuple, class Lanes16, size_t... I>
+__attribute__((flatten, target("arch=x86-64-v3"))) void runRowAvx2(const Launch<Kernel, Tuple, Lanes16>& launch,
+                                                                   long long row) {
+  runRowBody<true, Kernel, Tuple, Lanes16, I...>(launch, row);
 }
 
-template <class Kernel, class Tuple, size_t... I>
-__attribute__((flatten, target("arch=x86-64-v4"))) void runRowAvx512(const Launch<Kernel, Tuple>& launch,
+template <class Kernel, class Tuple, class Lanes16, size_t... I>
+__attribute__((flatten, target("arch=x86-64-v4"))) void runRowAvx512(const Launch<Kernel, Tuple, Lanes16>& launch,
                                                                      long long row) {
-  runRowBody<true, Kernel, Tuple, I...>(launch, row);
+  runRowBody<true, Kernel, Tuple, Lanes16, I...>(launch, row);
 }
 
 // forEachRow's body for the launch at context, with the row function Row.
@@ -319,15 +341,18 @@ void runRowOf(void* context, long long row) {
 }
 
 // Runs every thread of a launch whose shape beginLaunch accepted: its rows of threads go to forEachRow,
-// each run by the row function of the launch's instruction set.
-template <class Kernel, class Tuple, size_t... I>
-void runGrid(const Launch<Kernel, Tuple>& launch, std::index_sequence<I...>) {
-  using L = Launch<Kernel, Tuple>;
+// each run by the row function of the launch's instruction set (AVX-512 for a launch with a 16-thread form,
+// which only that path runs).
+template <class Kernel, class Tuple, class Lanes16, size_t... I>
+void runGrid(const Launch<Kernel, Tuple, Lanes16>& launch, std::index_sequence<I...>) {
+  using L = Launch<Kernel, Tuple, Lanes16>;
   const long long rows = static_cast<long long>(launch.grid.y) * launch.grid.z * launch.block.y;
-  const Isa isa = launchIsa();
-  void (*body)(void* context, long long row) = runRowOf<L, runRowSse2<Kernel, Tuple, I...>>;
-  if (isa == Isa::Avx2) body = runRowOf<L, runRowAvx2<Kernel, Tuple, I...>>;
-  if (isa == Isa::Avx512) body = runRowOf<L, runRowAvx512<Kernel, Tuple, I...>>;
+  void (*body)(void* context, long long row) = runRowOf<L, runRowAvx512<Kernel, Tuple, Lanes16, I...>>;
+  if constexpr (std::is_same_v<Lanes16, NoLanes16>) {
+    const Isa isa = launchIsa();
+    if (isa == Isa::Sse2) body = runRowOf<L, runRowSse2<Kernel, Tuple, Lanes16, I...>>;
+    if (isa == Isa::Avx2) body = runRowOf<L, runRowAvx2<Kernel, Tuple, Lanes16, I...>>;
+  }
   forEachRow(rows, body, const_cast<L*>(&launch));
 }
 
@@ -337,6 +362,15 @@ struct StaticKernel {
   template <class... A>
   void operator()(const A&... a) const {
     Function(a...);
+  }
+};
+
+// A kernel's form for 16 threads, named at compile time, as a callable object.
+template <auto Function>
+struct StaticLanes16 {
+  template <class... A>
+  bool operator()(int x, int y, const A&... a) const {
+    return Function(x, y, a...);
   }
 };
 
@@ -367,7 +401,26 @@ cudaError_t cudastubLaunch(dim3 grid, dim3 block, const A&... args) {
   if (status != cudaSuccess) return status;
   using Tuple = std::tuple<A...>;
   using Kernel = cudastub::StaticKernel<Function>;
-  const cudastub::Launch<Kernel, Tuple> launch{Kernel{}, Tuple(args...), grid, block};
+  const cudastub::Launch<Kernel, Tuple> launch{Kernel{}, Tuple(args...), grid, block, {}};
+  cudastub::runGrid(launch, std::index_sequence_for<A...>{});
+  return cudaSuccess;
+}
+
+// cudastubLaunch with, in the AVX-512 launch loop, the kernel's form for 16 threads at once: Lanes16(x, y,
+// args...) runs the threads (x .. x + 15, y) of a row exactly as 16 runs of Function would and returns true,
+// or does nothing and returns false (the loop then runs those threads and the rest of the block one by one).
+// It is given the threads of a block along x, 16 at a time from the block's first, for launches of one
+// layer of threads (block.z and grid.z 1).
+template <auto Function, auto Lanes16, class... A>
+cudaError_t cudastubLaunchLanes16(dim3 grid, dim3 block, const A&... args) {
+  // The other paths run the plain launch (with the launch loop built for them).
+  if (cudastub::launchIsa() != cudastub::Isa::Avx512) return cudastubLaunch<Function>(grid, block, args...);
+  const cudaError_t status = cudastub::beginLaunch(grid, block);
+  if (status != cudaSuccess) return status;
+  using Tuple = std::tuple<A...>;
+  using Kernel = cudastub::StaticKernel<Function>;
+  using Wide = cudastub::StaticLanes16<Lanes16>;
+  const cudastub::Launch<Kernel, Tuple, Wide> launch{Kernel{}, Tuple(args...), grid, block, Wide{}};
   cudastub::runGrid(launch, std::index_sequence_for<A...>{});
   return cudaSuccess;
 }
@@ -426,6 +479,150 @@ inline void tex2DRowOf4(cudaTextureObject_t texObject, float x, float y, unsigne
 #endif
 }
 
+// --- 16 threads at once ---
+// The stand-in's own additions for a kernel's 16-thread form (see cudastubLaunchLanes16): the values of 16
+// neighbouring threads as the lanes of a vector, and texture fetches for 16 threads at once, each lane
+// exactly as tex2D fetches it. Called only from functions built for x86-64-v4.
+
+namespace cudastub {
+typedef float Floats16 __attribute__((vector_size(64)));
+typedef int Ints16 __attribute__((vector_size(64)));
+typedef double Doubles16 __attribute__((vector_size(128)));
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+}  // namespace cudastub
+
+// The texels (x + i, y), i = 0 .. 15, of a texture of float pairs, as tex2D<float2> fetches them at whole
+// coordinates: their first values into fx, their second values into fy.
+__attribute__((target("arch=x86-64-v4"))) inline void tex2DRowOf16(cudaTextureObject_t texObject, int x, int y,
+                                                                  cudastub::Floats16& fx, cudastub::Floats16& fy) {
+  assert(texObject.data != nullptr);
+  assert(texObject.elementBytes == static_cast<int>(sizeof(float2)));
+  if (x >= 0 && y >= 0 && x + 15 <= static_cast<int>(texObject.lastX) && y <= static_cast<int>(texObject.lastY)) {
+    // All 16 inside: the clamp changes nothing, so they are the 32 floats from (x, y) on.
+    const float* f = reinterpret_cast<const float*>(texObject.data + static_cast<size_t>(y) * texObject.pitch) + 2 * x;
+    cudastub::Floats16 a, b;
+    std::memcpy(&a, f, sizeof(a));
+    std::memcpy(&b, f + 16, sizeof(b));
+    fx = __builtin_shuffle(a, b, cudastub::Ints16{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+    fy = __builtin_shuffle(a, b, cudastub::Ints16{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+    return;
+  }
+  for (int i = 0; i < 16; ++i) {
+    const float2 t = tex2D<float2>(texObject, static_cast<float>(x + i), static_cast<float>(y));
+    fx[i] = t.x;
+    fy[i] = t.y;
+  }
+}
+
+namespace cudastub {
+
+// The lesser of a and b in each lane.
+__attribute__((target("arch=x86-64-v4"))) inline Ints16 lesserLanes(Ints16 a, Ints16 b) { return a < b ? a : b; }
+
+// The least and the greatest lane of v: lanes against lanes 8, 4, 2 and 1 places on.
+__attribute__((target("arch=x86-64-v4"))) inline int minLane(Ints16 v) {
+  v = lesserLanes(v, __builtin_shuffle(v, Ints16{8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7}));
+  v = lesserLanes(v, __builtin_shuffle(v, Ints16{4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11}));
+  v = lesserLanes(v, __builtin_shuffle(v, Ints16{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13}));
+  v = lesserLanes(v, __builtin_shuffle(v, Ints16{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}));
+  return v[0];
+}
+__attribute__((target("arch=x86-64-v4"))) inline int maxLane(Ints16 v) { return -minLane(-v); }
+
+// The 4 x 4 texels from (x, y) on of a texture of bytes for 16 threads (see tex2DBlockRow16): where every
+// block lies inside the plane the clamp changes nothing, and where the blocks also lie within a window of 64
+// columns and 7 rows, each of a block's rows is taken from its row of the window, loaded whole: a byte is
+// the 32-bit word that holds it (a permute of the row's words), shifted. Otherwise each texel is fetched on
+// its own.
+struct Block16 {
+  cudaTextureObject_t texObject;
+  Floats16 x, y;
+  bool inWindow;
+  const unsigned char* windowTop;  // the window's top left byte
+  int rowsBelowTop;                // the blocks' first rows lie from the window's top row to this many below
+  Ints16 rowInWindow;              // each block's first row, from the window's top
+  Ints16 word[4], shift[4];        // block column j: its word in a window row, the byte's shift in it
+};
+
+}  // namespace cudastub
+
+// The 4 x 4 blocks of texels (x + j, y + k), j and k from 0 to 3, of a texture of bytes for 16 threads
+// whose (x, y), whole numbers in [-2, size], are the lanes of x and y; tex2DBlockRow16 fetches their rows.
+__attribute__((target("arch=x86-64-v4"))) inline cudastub::Block16 tex2DBlock16(cudaTextureObject_t texObject,
+                                                                              cudastub::Floats16 x,
+                                                                              cudastub::Floats16 y) {
+  using cudastub::Ints16;
+  assert(texObject.data != nullptr);
+  assert(texObject.elementBytes == 1);
+  cudastub::Block16 b{};
+  b.texObject = texObject;
+  b.x = x;
+  b.y = y;
+#if !defined(__SANITIZE_ADDRESS__)  // the window reads row padding, which those builds mark unreadable
+  const Ints16 ix = __builtin_convertvector(x, Ints16);  // exact: whole numbers
+  const Ints16 iy = __builtin_convertvector(y, Ints16);
+  const Ints16 inside = (ix >= 0) & (iy >= 0) & (ix <= static_cast<int>(texObject.lastX) - 3) &
+                        (iy <= static_cast<int>(texObject.lastY) - 3);
+  if (cudastub::maxLane(inside) != -1) return b;  // not true (-1) in every lane
+  const int left = cudastub::minLane(ix);
+  const int top = cudastub::minLane(iy);
+  const Ints16 column = ix - left;  // from the window's left
+  b.rowsBelowTop = cudastub::maxLane(iy) - top;
+  // The 64 bytes from `left` on stay inside the row and its padding.
+  b.inWindow = b.rowsBelowTop <= 3 && cudastub::maxLane(column) <= 60 &&
+               static_cast<size_t>(left) + 64 <= texObject.pitch;
+  b.windowTop = texObject.data + static_cast<size_t>(top) * texObject.pitch + left;
+  b.rowInWindow = iy - top;
+  for (int j = 0; j < 4; ++j) {
+    b.word[j] = (column + j) >> 2;
+    b.shift[j] = ((column + j) & 3) << 3;
+  }
+#endif
+  return b;
+}
+
+// Row k (0 to 3) of the blocks of b: texel (x + j, y + k) of each lane, as tex2D<unsigned char> fetches it,
+// as a float into p[j].
+__attribute__((target("arch=x86-64-v4"))) inline void tex2DBlockRow16(const cudastub::Block16& b, int k,
+                                                                     cudastub::Floats16 p[4]) {
+  using cudastub::Ints16;
+  if (b.inWindow) {
+    // A lane's row k is window row k + d, d its rowInWindow (0 to 3): each permute takes words from two
+    // window rows, k and k + 1 or k + 2 and k + 3 (rows past k + rowsBelowTop, which no lane takes, are
+    // replaced by that one, which lies inside the plane).
+    const __m512i* rows[4];
+    for (int r = 0; r < 4; ++r)
+      rows[r] = reinterpret_cast<const __m512i*>(
+          b.windowTop + static_cast<size_t>(k + (r < b.rowsBelowTop ? r : b.rowsBelowTop)) * b.texObject.pitch);
+    const __m512i row0 = _mm512_loadu_si512(rows[0]), row1 = _mm512_loadu_si512(rows[1]);
+    const Ints16 secondRow = (b.rowInWindow & 1) << 4;  // the permutes' index of the same word in the second row
+    __m512i taken[4];
+    for (int j = 0; j < 4; ++j)
+      taken[j] = _mm512_permutex2var_epi32(row0, reinterpret_cast<__m512i>(b.word[j] | secondRow), row1);
+    if (b.rowsBelowTop >= 2) {
+      const __m512i row2 = _mm512_loadu_si512(rows[2]), row3 = _mm512_loadu_si512(rows[3]);
+      const __mmask16 lower = _mm512_cmpge_epi32_mask(reinterpret_cast<__m512i>(b.rowInWindow), _mm512_set1_epi32(2));
+      for (int j = 0; j < 4; ++j)
+        taken[j] = _mm512_mask_mov_epi32(
+            taken[j], lower,
+            _mm512_permutex2var_epi32(row2, reinterpret_cast<__m512i>(b.word[j] | secondRow), row3));
+    }
+    for (int j = 0; j < 4; ++j)
+      p[j] = __builtin_convertvector((reinterpret_cast<Ints16>(taken[j]) >> b.shift[j]) & 0xFF, cudastub::Floats16);
+    return;
+  }
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 4; ++j)
+      p[j][i] = static_cast<float>(tex2D<unsigned char>(b.texObject, b.x[i] + static_cast<float>(j),
+                                                         b.y[i] + static_cast<float>(k)));
+}
+
+// Stores the 16 lanes of v, each converted to a byte (they lie in [0, 255]), to out[0..15].
+__attribute__((target("arch=x86-64-v4"))) inline void storeBytes16(cudastub::Ints16 v, unsigned char* out) {
+  const cudastub::Bytes16 bytes = __builtin_convertvector(v, cudastub::Bytes16);
+  std::memcpy(out, &bytes, sizeof(bytes));
+}
+
 // Runs func on every thread of the grid: args[i] points at the i-th argument, which is copied at launch.
 // The launch has finished when this returns.
 template <class... P>
@@ -437,7 +634,7 @@ cudaError_t cudaLaunchKernel(void (*func)(P...), dim3 grid, dim3 block, void** a
   if (status != cudaSuccess) return status;
   using Tuple = std::tuple<std::decay_t<P>...>;
   using Kernel = cudastub::DynamicKernel<P...>;
-  const cudastub::Launch<Kernel, Tuple> launch{Kernel{func}, cudastub::copyArgs<Tuple>(args, std::index_sequence_for<P...>{}), grid, block};
+  const cudastub::Launch<Kernel, Tuple> launch{Kernel{func}, cudastub::copyArgs<Tuple>(args, std::index_sequence_for<P...>{}), grid, block, {}};
   cudastub::runGrid(launch, std::index_sequence_for<P...>{});
   return cudaSuccess;
 }

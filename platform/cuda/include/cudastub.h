@@ -14,7 +14,8 @@ long cudastubCallCount();
 void cudastubFailCall(long n, cudaError_t code);
 
 // True when the padding between the rows of the pitched allocation holding devPtr (the bytes from the
-// end of each row to the next pitch boundary) still holds the fill pattern it got at allocation.
+// end of each row to the next pitch boundary) and the slack after its last row still hold the fill
+// pattern they got at allocation.
 bool cudastubPaddingIntact(const void* devPtr);
 
 // Bytes held by all allocations made so far (device memory is never released).
